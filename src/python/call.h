@@ -1,0 +1,73 @@
+// Calls, all through the vectorcall protocol.
+//
+// C++ evaluates a call's arguments in no fixed order: where the order of two lookups can be seen, name their
+// results first.
+#pragma once
+
+#include "python/object.h"
+
+namespace py {
+
+/// Names the last arguments of a call: `call(print, Keywords<"end">{}, text, end)`.
+template <Literal... names>
+struct Keywords {
+    static PyObject* as_tuple() {
+        if constexpr (sizeof...(names) == 0) {
+            return nullptr;
+        } else {
+            static constinit Kept kept;
+            return kept.get([] { return tuple(text_of<names>...); });
+        }
+    }
+};
+
+/// A call that does not throw for its callee's failure: it answers an empty `Ref` with the exception set.
+template <Literal... names, class... Args>
+Ref tail_call(PyObject* callee, Keywords<names...> keywords, const Args&... args) {
+    PyObject* stack[] = {nullptr, args...};
+    constexpr std::size_t positional = sizeof...(args) - sizeof...(names);
+    return Ref::steal(PyObject_Vectorcall(callee, stack + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                          keywords.as_tuple()));
+}
+
+template <Literal... names, class... Args>
+Ref call(PyObject* callee, Keywords<names...> keywords, const Args&... args) {
+    return own(tail_call(callee, keywords, args...).release());
+}
+
+template <class... Args>
+Ref call(PyObject* callee, const Args&... args) {
+    return call(callee, Keywords<>{}, args...);
+}
+
+/// `object.name`, looked up now and called later. As in the interpreter, no bound method is made for it.
+class Method {
+public:
+    Method(PyObject* object, PyObject* name) {
+        PyObject* callee = nullptr;
+        if (_PyObject_GetMethod(object, name, &callee)) self_ = Ref::borrow(object);
+        callee_ = own(callee);
+    }
+
+    template <Literal... names, class... Args>
+    Ref operator()(Keywords<names...> keywords, const Args&... args) const {
+        return self_ ? call(callee_, keywords, self_, args...) : call(callee_, keywords, args...);
+    }
+
+    template <class... Args>
+    Ref operator()(const Args&... args) const {
+        return (*this)(Keywords<>{}, args...);
+    }
+
+private:
+    Ref callee_;
+    Ref self_;
+};
+
+/// `object.name(args...)`
+template <class... Args>
+Ref call_method(PyObject* object, PyObject* name, const Args&... args) {
+    return Method(object, name)(args...);
+}
+
+}  // namespace py

@@ -1,0 +1,70 @@
+#include "runtime/builtins.h"
+
+#include "python/modules.h"
+#include "python/type.h"
+#include "runtime/fatal.h"
+
+using namespace py;
+
+namespace runtime {
+namespace {
+
+struct HeldBuiltin {
+    Text name;
+    bool follows_assignments;
+    Kept value;
+};
+
+constinit Kept builtins_module;
+constinit Kept builtins_namespace;
+// In the order of `Builtin`.
+constinit HeldBuiltin held[] = {{"open", true}, {"__import__", true}, {"print", true}, {"format", false}};
+
+void set_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    // Python code can make further modules of this type, and they are not the builtins.
+    if (self == builtins_module) {
+        for (HeldBuiltin& builtin : held) {
+            if (!builtin.follows_assignments || !equal(name, builtin.name)) continue;
+            builtin.value.set(Ref::borrow(value));
+            break;
+        }
+    }
+    check(PyObject_GenericSetAttr(self, name, value));
+}
+
+// Inherits its other slots, and with them the garbage-collector flag.
+PyTypeObject module_type = {
+    .tp_name = "compiled_module",
+    .tp_setattro = boundary<set_attribute>,
+    .tp_flags = Py_TPFLAGS_BASETYPE,
+};
+
+}  // namespace
+
+void adopt_builtins() {
+    Ref module = import_module("builtins"_s);
+    if (!PyModule_Check(module)) raise(PyExc_TypeError, "sys.modules['builtins'] is not a module");
+    module_type.tp_doc = PyModule_Type.tp_doc;
+    module_type.tp_new = PyModule_Type.tp_new;
+    ready_type(module_type, PyModule_Type);
+
+    Py_SET_TYPE(module, &module_type);
+    builtins_namespace.set(Ref::borrow(PyModule_GetDict(module)));
+    builtins_module.set(std::move(module));
+}
+
+PyObject* builtins_dict() {
+    return builtins_namespace;
+}
+
+Ref builtin(Builtin which) {
+    HeldBuiltin& entry = held[static_cast<int>(which)];
+    return Ref::borrow(entry.value.get([&] {
+        // This lookup leaves a pending exception alone, and so for the exit to print.
+        PyObject* value = PyDict_GetItem(builtins_namespace, entry.name);
+        if (!value) print_error_and_exit();
+        return Ref::borrow(value);
+    }));
+}
+
+}  // namespace runtime

@@ -1,0 +1,175 @@
+#include "runtime/replacements.h"
+
+#include "python/call.h"
+#include "python/modules.h"
+#include "python/type.h"
+#include "runtime/builtins.h"
+#include "runtime/fatal.h"
+#include "runtime/function.h"
+#include "runtime/generator.h"
+
+using namespace py;
+
+namespace runtime {
+namespace {
+
+// The comparison of types
+
+richcmpfunc saved_comparison = nullptr;
+
+PyObject* interpreter_counterpart(PyObject* type) {
+    for (PyTypeObject* ours :
+         {&function_type, &method_type, &generator_type, &coroutine_type, &async_generator_type}) {
+        if (type == as_object(ours)) return as_object(ours->tp_base);
+    }
+    return type;
+}
+
+PyObject* compare_types(PyObject* left, PyObject* right, int operation) {
+    if (operation != Py_EQ && operation != Py_NE) return saved_comparison(left, right, operation);
+    return saved_comparison(interpreter_counterpart(left), interpreter_counterpart(right), operation);
+}
+
+// Functions of inspect, types and sys
+
+constinit Kept inspect_module, types_module;
+constinit Kept previous_getgeneratorstate, previous_getcoroutinestate, previous_coroutine;
+constinit Kept previous_getframemodulename;
+
+PyObject* import_or_exit(Kept& module, PyObject* name) {
+    return module.get([&] {
+        Ref imported =
+            tail_call(builtin(Builtin::import), Keywords<>{}, name, Py_None, Py_None, tuple(), integer(0));
+        if (!imported) print_error_and_exit();
+        return imported;
+    });
+}
+
+/// Puts a builtin function in the place of `replaced`, under the same `__module__` so that it still pickles.
+void install(PyObject* module, PyMethodDef& replacement, const Ref& replaced, Kept& previous) {
+    const Ref home = replaced ? optional_attr(replaced, "__module__"_s) : attr(module, "__name__"_s);
+    const Ref function = own(PyCMethod_New(&replacement, nullptr, home, nullptr));
+    previous.set(replaced);
+    check(PyObject_SetAttrString(module, replacement.ml_name, function));
+}
+
+/// The only argument of a call, given by position or under one of `keywords`, if its type is exactly `type`.
+PyObject* sole_argument(PyObject* args, PyObject* kwargs, PyTypeObject& type,
+                        std::initializer_list<PyObject*> keywords) {
+    if (PyTuple_GET_SIZE(args) + (kwargs ? PyDict_GET_SIZE(kwargs) : 0) != 1) return nullptr;
+    PyObject* argument = PyTuple_GET_SIZE(args) == 1 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    for (PyObject* keyword : keywords) {
+        if (!argument) argument = dict_get(kwargs, keyword);
+    }
+    return argument && Py_IS_TYPE(argument, &type) ? argument : nullptr;
+}
+
+Ref state_constant(const char* prefix, PyObject* resumable) {
+    constexpr const char* names[] = {"CREATED", "SUSPENDED", "RUNNING", "CLOSED"};  // As in `RunState`.
+    const char* name = names[static_cast<int>(as<Resumable>(resumable).state)];
+    return attr(inspect_module, formatted("%s_%s", prefix, name));
+}
+
+Ref getgeneratorstate(PyObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* ours = sole_argument(args, kwargs, generator_type, {"object"_s, "generator"_s});
+    return ours ? state_constant("GEN", ours) : own(PyObject_Call(previous_getgeneratorstate, args, kwargs));
+}
+
+Ref getcoroutinestate(PyObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* ours = sole_argument(args, kwargs, coroutine_type, {"object"_s, "coroutine"_s});
+    return ours ? state_constant("CORO", ours) : own(PyObject_Call(previous_getcoroutinestate, args, kwargs));
+}
+
+Ref coroutine(PyObject*, PyObject* args, PyObject* kwargs) {
+    if (PyObject* ours = sole_argument(args, kwargs, function_type, {"func"_s})) {
+        int& flags = as<PyCodeObject>(attr(ours, "__code__"_s)).co_flags;
+        if (flags & CO_GENERATOR) flags |= CO_ITERABLE_COROUTINE;
+    }
+    return own(PyObject_Call(previous_coroutine, args, kwargs));
+}
+
+Ref getframemodulename(PyObject*, PyObject* args, PyObject* kwargs) {
+    const auto [given] = parse(args, kwargs, "|O:_getframemodulename", "depth");
+    const Ref depth = given ? own(PyNumber_Index(given)) : integer(0);
+    if (PyObject* frame = compiled_frame_at(PyNumber_AsSsize_t(depth, nullptr))) {
+        Ref name = dict_get(attr(frame, "f_globals"_s), "__name__"_s);
+        return name ? name : none();
+    }
+    return previous_getframemodulename ? call(previous_getframemodulename, depth) : none();
+}
+
+// The doc strings hold nothing but the signatures of the replaced functions, for `inspect.signature`.
+PyMethodDef getgeneratorstate_def =
+    method_def<getgeneratorstate>("getgeneratorstate", 0, "getgeneratorstate(generator)\n--\n\n");
+PyMethodDef getcoroutinestate_def =
+    method_def<getcoroutinestate>("getcoroutinestate", 0, "getcoroutinestate(coroutine)\n--\n\n");
+PyMethodDef coroutine_def = method_def<coroutine>("coroutine", 0, "coroutine(func)\n--\n\n");
+PyMethodDef getframemodulename_def =
+    method_def<getframemodulename>("_getframemodulename", 0, "_getframemodulename(depth=0)\n--\n\n");
+
+// Whatever can fail comes before the two assignments.
+constexpr char types_patch[] = R"(
+import inspect, types
+
+previous_wrapper = types._GeneratorWrapper
+previous_get_code_position = inspect._get_code_position
+
+class GeneratorWrapperEnhanced(previous_wrapper):
+    def __init__(self, gen):
+        previous_wrapper.__init__(self, gen)
+        if hasattr(gen, "gi_code") and gen.gi_code.co_flags & 0x20:
+            self._GeneratorWrapper__isgen = True
+
+def _get_code_position(code, instruction_index):
+    try:
+        return previous_get_code_position(code, instruction_index)
+    except StopIteration:
+        return None, None, None, None
+
+types._GeneratorWrapper = GeneratorWrapperEnhanced
+inspect._get_code_position = _get_code_position
+)";
+
+}  // namespace
+
+void replace_type_comparison() {
+    saved_comparison = std::exchange(PyType_Type.tp_richcompare, compare_types);
+}
+
+void replace_getgeneratorstate() {
+    PyObject* inspect = import_or_exit(inspect_module, "inspect"_s);
+    install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s), previous_getgeneratorstate);
+}
+
+void replace_getcoroutinestate() {
+    PyObject* inspect = import_or_exit(inspect_module, "inspect"_s);
+    const Ref replaced = attr(inspect, "getcoroutinestate"_s);
+    if (PyFunction_Check(replaced))
+        install(inspect, getcoroutinestate_def, replaced, previous_getcoroutinestate);
+}
+
+void replace_types_coroutine() {
+    PyObject* types = import_or_exit(types_module, "types"_s);
+    const Ref replaced = attr(types, "coroutine"_s);
+    if (PyFunction_Check(replaced)) install(types, coroutine_def, replaced, previous_coroutine);
+}
+
+void run_types_patch() {
+    run_patch_module("vesk_types_patch", types_patch);
+}
+
+void replace_getframemodulename() {
+    const Ref sys = import_module("sys"_s);
+    install(sys, getframemodulename_def, optional_attr(sys, "_getframemodulename"_s),
+            previous_getframemodulename);
+}
+
+Ref run_patch_module(const char* name, const char* source) {
+    const Ref key = str(name);
+    const Ref code = own(Py_CompileStringExFlags(source, "<exec>", Py_file_input, nullptr, -1));
+    PyObject* module = PyImport_ExecCodeModule(name, code);
+    forget_module(key);
+    return own(module);
+}
+
+}  // namespace runtime
