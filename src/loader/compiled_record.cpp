@@ -1,0 +1,59 @@
+#include "loader/compiled_record.h"
+
+#include "loader/paths.h"
+#include "python/object.h"
+
+#include <iterator>
+
+using namespace py;
+
+namespace loader {
+namespace {
+
+PyStructSequence_Field fields[] = {
+    {"major", "Major release number"},
+    {"minor", "Minor release number"},
+    {"micro", "Micro release number"},
+    {"releaselevel", "'alpha', 'beta', 'candidate', or 'release'"},
+    {"containing_dir", "directory of the containing binary"},
+    {"standalone", "boolean indicating a build that carries its own interpreter"},
+    {"onefile", "boolean indicating a single-file program"},
+    {"macos_bundle_mode", "boolean indicating a macOS application bundle"},
+    {"no_asserts", "boolean indicating that assertions are left out"},
+    {"no_docstrings", "boolean indicating that docstrings are left out"},
+    {"no_annotations", "boolean indicating that annotations are left out"},
+    {"module", "boolean indicating an extension module build"},
+    {"main", "name of main module at runtime"},
+    {"original_argv0", "argv[0] as a single-file program received it, None otherwise"},
+    {"extension_filename", "file name of the loaded extension, None when there is none"},
+    {},
+};
+
+PyStructSequence_Desc description = {
+    .name = "__vesk_version__",
+    .doc = "__compiled__\n\nVersion information as a named tuple.",
+    .fields = fields,
+    .n_in_sequence = static_cast<int>(std::size(fields)) - 1,
+};
+
+PyTypeObject record_type{};
+constinit Kept record;
+
+}  // namespace
+
+void make_compiled_record(PyObject* main) {
+    if (!(record_type.tp_flags & Py_TPFLAGS_READY))
+        check(PyStructSequence_InitType2(&record_type, &description));
+
+    const Ref values = tuple(integer(4), integer(2), integer(2), "release"_s, extension_directory(),
+                             /*standalone=*/Py_False, /*onefile=*/Py_False, /*macos_bundle_mode=*/Py_False,
+                             /*no_asserts=*/Py_False, /*no_docstrings=*/Py_True, /*no_annotations=*/Py_False,
+                             /*module=*/Py_True, main, /*original_argv0=*/Py_None, extension_path());
+    record.set(own(PyObject_CallOneArg(as_object(&record_type), values)));
+}
+
+PyObject* compiled_record() {
+    return record;
+}
+
+}  // namespace loader

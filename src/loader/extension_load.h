@@ -1,0 +1,12 @@
+// Loading an extension-module file, of either form of initialisation.
+#pragma once
+
+#include "python/ref.h"
+
+namespace loader {
+
+/// Loads the file at `path` as the module `name` and enters it into `sys.modules`. The execution slots of a
+/// multi-phase module are left for `execute_definition`.
+py::Ref load_extension_file(PyObject* name, PyObject* path);
+
+}  // namespace loader

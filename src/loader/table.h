@@ -1,0 +1,67 @@
+// The module table: the modules that the loader serves.
+#pragma once
+
+#include "python/ref.h"
+
+#include <cstdint>
+#include <span>
+
+namespace loader {
+
+struct Row;
+
+/// Fills `module` and answers it, or throws.
+using Body = py::Ref (*)(PyThreadState* thread, PyObject* module, Row* row);
+
+enum Flag : std::uint32_t {
+    /// The module is an extension file of its own. `create_module` runs the body, without a module, to load
+    /// it.
+    extension_file = 1,
+    package = 2,
+    /// The module is a marshalled code object in the bytecode table, and has no body.
+    bytecode = 4,
+    /// A load trigger whose failure aborts the process.
+    critical = 8,
+    /// Cannot be imported but as a load trigger.
+    hidden = 16,
+    /// A failure to load is raised as a `RuntimeError` that names the module.
+    wrap_failure = 32,
+};
+
+struct Row {
+    const char* name;
+    const char* unprefixed_name = nullptr;  ///< The name before `prefix_table` changed it, if it did.
+    Body body = nullptr;
+    std::uint32_t bytecode_index = 0;
+    std::uint32_t bytecode_size = 0;
+    std::uint32_t flags = 0;
+    const void* data = nullptr;  ///< What a body that serves many rows needs to know of this one.
+
+    py::Kept code;            ///< Of the module frame, from the body's first run.
+    py::Kept current_module;  ///< Of the body's latest run.
+
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+    const char* source_name() const { return unprefixed_name ? unprefixed_name : name; }
+};
+
+struct Table {
+    std::span<Row> rows;
+    std::span<const char* const> bytecode;
+};
+
+/// The table being served. It is empty until `set_table`.
+const Table& table();
+void set_table(const Table& served);
+
+/// When the extension is imported as "parent.name", moves the rows of "name" and below it under "parent".
+void prefix_table(const char* full_name);
+
+enum class Hidden { skipped, allowed };
+
+/// The row of this name, or null. Raises `TypeError` when `name` is no str.
+Row* find_row(PyObject* name, Hidden hidden_rows = Hidden::skipped);
+
+/// The row of the package directly above `name`, or null.
+Row* find_parent_row(PyObject* name);
+
+}  // namespace loader
