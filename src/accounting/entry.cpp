@@ -1,0 +1,37 @@
+// The extension's only export, and the module definition that it answers.
+#include "accounting/module_table.h"
+#include "accounting/package.h"
+#include "accounting/setattr_guard.h"
+#include "accounting/start_up.h"
+#include "python/error.h"
+#include "runtime/package_context.h"
+
+#include <string_view>
+
+namespace accounting {
+namespace {
+
+constexpr char bare_name[] = "accounting";
+
+int execute(PyObject* module) {
+    // Once the table is prefixed, no row has the bare name.
+    loader::Row* row = std::string_view(package_row().name) == bare_name ? &package_row() : nullptr;
+    const bool succeeded = py::attempt([&] {
+        package_body(PyThreadState_Get(), module, row);
+        install_setattr_guard();
+    });
+    return succeeded ? 0 : 1;
+}
+
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(execute)}, {}};
+PyModuleDef definition = {.m_base = PyModuleDef_HEAD_INIT, .m_slots = slots};
+
+}  // namespace
+}  // namespace accounting
+
+PyMODINIT_FUNC PyInit_accounting() {
+    using namespace accounting;
+    runtime::sample_package_context();
+    definition.m_name = imported_name() ? imported_name() : bare_name;
+    return PyModuleDef_Init(&definition);
+}

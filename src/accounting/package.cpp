@@ -1,0 +1,28 @@
+#include "accounting/package.h"
+
+#include "accounting/module_table.h"
+#include "accounting/start_up.h"
+#include "loader/core.h"
+#include "loader/module_setup.h"
+#include "python/modules.h"
+
+using namespace py;
+
+namespace accounting {
+
+Ref package_body(PyThreadState* thread, PyObject* module, loader::Row* row) {
+    start_up(module, module_table);
+    loader::import_by_name("accounting-preLoad"_s);
+
+    loader::ModuleSetup setup(thread, module, package_row(), row);
+    set_attr(setup.spec(), "loader"_s, setup.loader());
+    const auto leave_sys_modules = [&] {
+        if (const Ref name = dict_get(PyModule_GetDict(module), "__name__"_s)) forget_module(name);
+    };
+    on_failure([&] { setup.finish_package(); }, leave_sys_modules);
+
+    loader::import_by_name("accounting-postLoad"_s);
+    return Ref::borrow(module);
+}
+
+}  // namespace accounting

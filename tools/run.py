@@ -1,0 +1,157 @@
+"""Builds and installs the extension into a virtual environment under build/, and runs something there.
+
+Needs only the standard library, under any Python from 3.9 on; it finds CPython 3.12 by itself.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", "tests/extensions", "tools"]
+
+NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
+RUNTIMES = {
+    "default": NEWEST,
+    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1"],
+    "sanitized": NEWEST,
+}
+TEST_TOOLS = ["pytest", "greenlet"]
+LINT_TOOLS = ["clang-format==23.1.5", "clang-tidy==23.1.7", "ruff==0.17.8"]
+
+
+def run(*command, env=None):
+    status = subprocess.run([str(word) for word in command], cwd=ROOT, env=env, check=False).returncode
+    if status:
+        sys.exit(status)
+
+
+def output_of(*command, env=None):
+    return subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout.strip()
+
+
+def find_interpreter():
+    probe = (
+        "import sys; assert (sys.implementation.name, sys.version_info[:2]) == ('cpython', (3, 12));"
+        "print(sys.executable)"
+    )
+    for command in [sys.executable], ["python3.12"], ["py", "-3.12"]:
+        try:
+            # The variable lets pyenv's shim answer for a version that is installed but not selected.
+            return output_of(*command, "-Ic", probe, env={**os.environ, "PYENV_VERSION": "3.12"})
+        except (OSError, subprocess.CalledProcessError):
+            continue
+    sys.exit(
+        "This project needs CPython 3.12 with its headers, and none was found. Install it and try again."
+    )
+
+
+def files_under(*names, suffixes=None):
+    paths = [path for name in names for path in [ROOT / name, *(ROOT / name).rglob("*")]]
+    files = [path for path in paths if path.is_file() and "__pycache__" not in path.parts]
+    return sorted(path for path in files if suffixes is None or path.suffix in suffixes)
+
+
+class Environment:
+    """build/<profile>/ holds venv/, the CMake build, the generated stand-ins and the tests' extensions."""
+
+    def __init__(self, profile):
+        self.profile = profile
+        self.directory = ROOT / "build" / profile
+        self.scripts = self.directory / "venv" / ("Scripts" if os.name == "nt" else "bin")
+        self.python = self.scripts / "python"
+
+    def prepare(self):
+        digest = hashlib.sha256()
+        for path in files_under(*BUILD_INPUTS):
+            digest.update(os.fsencode(path) + path.read_bytes())
+        stamp = self.directory / "stamp"
+        if stamp.exists() and stamp.read_text() == digest.hexdigest():
+            return
+
+        print(f"Building the extension in {self.directory.relative_to(ROOT)} ...", flush=True)
+        stamp.unlink(missing_ok=True)
+        if not (self.directory / "venv").exists():
+            run(find_interpreter(), "-m", "venv", self.directory / "venv")
+        self.install("--upgrade", *RUNTIMES[self.profile], *TEST_TOOLS)
+        self.install_extension()
+        self.generate_standins()
+        stamp.write_text(digest.hexdigest())
+
+    def install(self, *arguments):
+        run(self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check", *arguments)
+
+    def install_extension(self):
+        settings = {
+            "build-dir": self.directory / "cmake",
+            "cmake.define.ACCOUNTING_FIXTURES": (self.directory / "fixtures").as_posix(),
+        }
+        if self.profile == "sanitized":
+            settings.update({"cmake.define.ACCOUNTING_SANITIZE": "ON", "install.strip": "false"})
+        options = [f"--config-settings={name}={value}" for name, value in settings.items()]
+        self.install("--force-reinstall", "--no-deps", *options, ROOT)
+
+    def generate_standins(self):
+        """Compiles the neighbouring packages with this environment's protoc, and puts them on its path."""
+        target = self.directory / "standins"
+        shutil.rmtree(target, ignore_errors=True)
+        target.mkdir()
+        protos = [path.relative_to(ROOT) for path in files_under("standins", suffixes={".proto"})]
+        run(self.python, "-m", "grpc_tools.protoc", "-Istandins", f"--python_out={target}", *protos)
+
+        site = Path(output_of(self.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"))
+        (site / "standins.pth").write_text(os.path.relpath(target, site) + "\n")
+
+    def run_python(self, *arguments):
+        env = dict(os.environ)
+        if self.profile == "sanitized":
+            # The sanitizer intercepts C++ throws only if the C++ library is there when it starts.
+            compiler = env.get("CXX", "c++")
+            libraries = [
+                output_of(compiler, f"-print-file-name={name}") for name in ("libasan.so", "libstdc++.so")
+            ]
+            env.update(LD_PRELOAD=":".join(libraries), PYTHONMALLOC="malloc", ASAN_OPTIONS="detect_leaks=0")
+        run(self.python, *arguments, env=env)
+
+    def lint(self):
+        self.install(*LINT_TOOLS)
+        run(self.scripts / "ruff", "check")
+        run(self.scripts / "ruff", "format", "--check")
+        sources = files_under("src", "tests", suffixes={".c", ".cpp", ".h"})
+        run(self.scripts / "clang-format", "--dry-run", "--Werror", *sources)
+
+        other_platform = "posix" if os.name == "nt" else "windows"
+        units = [path for path in files_under("src", suffixes={".cpp"}) if path.stem != other_platform]
+        tidy = [self.scripts / "clang-tidy", "--quiet", "-p", self.directory / "cmake"]
+        with ThreadPoolExecutor(os.cpu_count()) as pool:
+            list(pool.map(lambda unit: run(*tidy, unit), units))
+
+
+def main():
+    commands = {
+        "example": ["examples/client_and_server.py"],
+        "test": ["-m", "pytest"],
+        "bench": ["bench/benchmark.py"],
+    }
+    parser = argparse.ArgumentParser(description=__doc__, epilog="Further arguments go to the command.")
+    parser.add_argument("command", choices=[*commands, "lint"])
+    parser.add_argument(
+        "--profile", choices=RUNTIMES, default="default", help="the build and runtimes to use"
+    )
+    options, rest = parser.parse_known_args()
+
+    environment = Environment(options.profile)
+    environment.prepare()
+    if options.command == "lint":
+        environment.lint()
+    else:
+        environment.run_python(*commands[options.command], *rest)
+
+
+if __name__ == "__main__":
+    main()
