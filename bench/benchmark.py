@@ -29,7 +29,7 @@ def resident_kib() -> float:
 
 
 def microseconds(action, number: int) -> float:
-    return min(timeit.repeat(action, number=number, repeat=7)) / number * 1e6
+    return min(timeit.repeat(action, number=number, repeat=50)) / number * 1e6
 
 
 class Idle:
@@ -57,7 +57,7 @@ def idle_call(*arguments, _registered_method=False):
 
 def measure(side: str, baseline_dir: Path) -> dict[str, float]:
     """One process's figures."""
-    for name in ["grpc", "grpc.experimental", "google.protobuf.duration_pb2"]:
+    for name in ["grpc", "grpc._utilities", "grpc.experimental", "google.protobuf.duration_pb2"]:
         importlib.import_module(name)
     if side == "baseline":
         sys.path.insert(0, str(baseline_dir))
@@ -86,16 +86,16 @@ def measure(side: str, baseline_dir: Path) -> dict[str, float]:
     server.start()
     with grpc.insecure_channel(f"127.0.0.1:{port}") as channel:
         stub = service.AccountingServiceStub(channel)
-        figures["call over loopback (us)"] = microseconds(lambda: stub.getCompanyBalance(request), 100)
+        figures["call over loopback (us)"] = microseconds(lambda: stub.getCompanyBalance(request), 20)
     server.stop(None).wait()
 
     grpc.unary_unary_rpc_method_handler = grpc.method_handlers_generic_handler = idle_handler
     grpc.experimental.unary_unary = idle_call
     register, one_shot = service.add_AccountingServiceServicer_to_server, service.AccountingService
     return figures | {
-        "making a stub (us)": microseconds(lambda: service.AccountingServiceStub(idle), 1000),
-        "registering a servicer (us)": microseconds(lambda: register(servicer, idle), 1000),
-        "one-shot call (us)": microseconds(lambda: one_shot.getCompanyBalance(request, "target"), 20000),
+        "making a stub (us)": microseconds(lambda: service.AccountingServiceStub(idle), 500),
+        "registering a servicer (us)": microseconds(lambda: register(servicer, idle), 500),
+        "one-shot call (us)": microseconds(lambda: one_shot.getCompanyBalance(request, "target"), 10000),
     }
 
 

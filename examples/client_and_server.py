@@ -1,5 +1,6 @@
 """Starts an accounting server on the loopback interface and calls it in both ways."""
 
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import grpc
@@ -26,7 +27,8 @@ def main():
     target = f"127.0.0.1:{server.add_insecure_port('127.0.0.1:0')}"
     server.start()
 
-    # A one-shot call needs no channel.
+    # A one-shot call needs no channel. gRPC warns that such calls are experimental.
+    warnings.filterwarnings("ignore", ".*experimental API")
     reply = endpoints.AccountingService.getCompanyBalance(GetCompanyBalanceRequest(), target, insecure=True)
     print("getCompanyBalance: success, amount", reply.success.company_balance.amount)
 
@@ -42,7 +44,7 @@ def main():
         except grpc.RpcError as error:
             print(f"recoverDealer: {error.code().name}: {error.details()}")
 
-    server.stop(grace=None).wait()
+    server.stop(grace=1).wait()
 
 
 if __name__ == "__main__":

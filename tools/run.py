@@ -46,9 +46,7 @@ def find_interpreter():
             return output_of(*command, "-Ic", probe, env={**os.environ, "PYENV_VERSION": "3.12"})
         except (OSError, subprocess.CalledProcessError):
             continue
-    sys.exit(
-        "This project needs CPython 3.12 with its headers, and none was found. Install it and try again."
-    )
+    sys.exit("This project needs CPython 3.12 with its headers, and none was found.")
 
 
 def files_under(*names, suffixes=None):

@@ -25,9 +25,12 @@ struct Keywords {
 template <Literal... names, class... Args>
 Ref tail_call(PyObject* callee, Keywords<names...> keywords, const Args&... args) {
     PyObject* stack[] = {nullptr, args...};
-    constexpr std::size_t positional = sizeof...(args) - sizeof...(names);
-    return Ref::steal(PyObject_Vectorcall(callee, stack + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          keywords.as_tuple()));
+    constexpr std::size_t count = (sizeof...(args) - sizeof...(names)) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    // The general entry checks that a result and the exception state agree, which for Python code they always
+    // do.
+    const vectorcallfunc enter =
+        PyFunction_Check(callee) ? as<PyFunctionObject>(callee).vectorcall : PyObject_Vectorcall;
+    return Ref::steal(enter(callee, stack + 1, count, keywords.as_tuple()));
 }
 
 template <Literal... names, class... Args>

@@ -31,6 +31,12 @@ inline void set_attr(PyObject* object, PyObject* name, PyObject* value) {
     check(PyObject_SetAttr(object, name, value));
 }
 
+/// The same for a name that is known to be an interned str, which spares the checks.
+inline void set_attr(PyObject* object, const Text& name, PyObject* value) {
+    const setattrofunc set = Py_TYPE(object)->tp_setattro;
+    check((set ? set : PyObject_SetAttr)(object, name, value));
+}
+
 inline Ref item(PyObject* object, PyObject* key) {
     return own(PyObject_GetItem(object, key));
 }

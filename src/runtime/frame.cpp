@@ -53,7 +53,8 @@ int clear(PyObject* self) {
 
 void deallocate(PyObject* self) {
     PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, deallocate);
+    // Only a frame that outlived its call can be a link in a chain too long for the C stack.
+    Py_TRASHCAN_BEGIN_CONDITION(self, as<FrameObject>(self).data.owner == FRAME_OWNED_BY_FRAME_OBJECT);
     clear(self);
     Py_DECREF(as<FrameObject>(self).data.f_globals);
     Py_DECREF(as<FrameObject>(self).data.f_code);
@@ -125,7 +126,7 @@ Frame::~Frame() {
 
     _PyInterpreterFrame& data = as<FrameObject>(object_).data;
     thread_->cframe->current_frame = std::exchange(data.previous, nullptr);
-    data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    if (Py_REFCNT(object_) > 1) data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
 }
 
 bool Frame::is_module() const {
@@ -150,8 +151,9 @@ void Frame::add_traceback_entry() const {
     PyErr_SetRaisedException(exception.release());
 }
 
-Ref Frame::builtin_or_name_error(PyObject* name) {
-    Ref value = dict_get(builtins_dict(), name);
+Ref Frame::global(PyObject* name) const {
+    Ref value = dict_get(globals_, name);
+    if (!value) value = dict_get(builtins_dict(), name);
     if (!value) raise(PyExc_NameError, "name '%U' is not defined", name);
     return value;
 }

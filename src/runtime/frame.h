@@ -3,6 +3,7 @@
 #pragma once
 
 #include "python/object.h"
+#include "runtime/lookup.h"
 
 #include <cassert>
 #include <span>
@@ -41,9 +42,10 @@ public:
     }
 
     /// Reads a module-level name: the globals, then the builtins, else `NameError`.
-    py::Ref global(PyObject* name) const {
-        py::Ref value = py::dict_get(globals_, name);
-        return value ? std::move(value) : builtin_or_name_error(name);
+    py::Ref global(PyObject* name) const;
+    py::Ref global(const Name& name) const {
+        PyObject* value = name.find_in(globals_);
+        return value ? py::Ref::borrow(value) : global(static_cast<PyObject*>(name));
     }
 
     /// Binds a module-level name.
@@ -64,8 +66,6 @@ public:
     void add_traceback_entry() const;
 
 private:
-    static py::Ref builtin_or_name_error(PyObject* name);
-
     py::Ref object_;
     PyThreadState* thread_;
     PyCodeObject* code_;

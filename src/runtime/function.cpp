@@ -78,18 +78,24 @@ Ref refuse(const Function& function, const Arguments& arguments) {
     return Ref::steal(PyObject_Vectorcall(twin, arguments.values, arguments.positional, arguments.keywords));
 }
 
-Ref run(const Function& function, const Arguments& arguments) {
+Ref run(PyThreadState* thread, const Function& function, const Arguments& arguments) {
     Parameters parameters{};
     if (!bind(function, arguments, parameters)) return refuse(function, arguments);
-    Frame frame(PyThreadState_Get(), as_object(function.code), function.head.func_globals,
+    Frame frame(thread, as_object(function.code), function.head.func_globals,
                 std::span(parameters).first(function.code->co_argcount));
     return function.body(frame, function.variant);
 }
 
 PyObject* invoke(PyObject* function, const Arguments& arguments) {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    PyObject* result = boundary<run>(as<Function>(function), arguments);
-    Py_LeaveRecursiveCall();
+    // The interpreter's recursion check, with its common case inline.
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->c_recursion_remaining > 0) {
+        --thread->c_recursion_remaining;
+    } else if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        return nullptr;
+    }
+    PyObject* result = boundary<run>(thread, as<Function>(function), arguments);
+    ++thread->c_recursion_remaining;
     return result;
 }
 

@@ -59,11 +59,13 @@ inline int last() {
 
 }  // namespace lines
 
+inline constinit const runtime::Name grpc = "grpc";
+
 /// `<alias>.<class>.<function>`, each step looked up afresh, with a failure reported for `line`.
 inline py::Ref message_function(runtime::Frame& frame, int line, const MessageClass& message,
                                 PyObject* function) {
     frame.step(line);
-    return py::attr(frame.global(message.alias), message.name, function);
+    return py::attr(module_attr(frame.global(message.alias), message.name), function);
 }
 
 struct LineRange {

@@ -40,23 +40,24 @@ int def_line(std::size_t index) {
 
 /// `grpc.experimental`. Some releases of gRPC import it only along with the first channel, and a process that
 /// makes one-shot calls may have none.
-Ref experimental_of(PyObject* grpc) {
-    if (Ref experimental = Ref::steal(PyObject_GetAttr(grpc, "experimental"_s))) return experimental;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError) ||
-        grpc != PyDict_GetItem(PyImport_GetModuleDict(), "grpc"_s)) {
-        propagate();
+Ref experimental_of(PyObject* module) {
+    static constinit const runtime::Name experimental = "experimental";
+    if (PyObject* found = find_in_module(module, experimental)) return Ref::borrow(found);
+
+    if (module == loaded_module(grpc)) {
+        if (Ref found = optional_attr(module, experimental)) return found;
+        suppress(PyExc_ModuleNotFoundError, [] { import_module("grpc.experimental"_s); });
     }
-    PyErr_Clear();
-    suppress(PyExc_ModuleNotFoundError, [] { import_module("grpc.experimental"_s); });
-    return attr(grpc, "experimental"_s);
+    return attr(module, experimental);
 }
 
 Ref call_once(Frame& frame, std::size_t index) {
+    static constinit const runtime::Name callee_name = "unary_unary";
     const Rpc& rpc = service.methods[index];
     const int line = def_line(index) + 10;
 
     frame.step(line);
-    const Ref unary_unary = attr(experimental_of(frame.global("grpc"_s)), "unary_unary"_s);
+    const Ref unary_unary = module_attr(experimental_of(frame.global(grpc)), callee_name);
     const Ref serializer = message_function(frame, line + 4, rpc.request, "SerializeToString"_s);
     const Ref deserializer = message_function(frame, line + 5, rpc.response, "FromString"_s);
 

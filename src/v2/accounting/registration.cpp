@@ -12,8 +12,9 @@ namespace {
 enum Local { servicer, server, rpc_method_handlers, generic_handler };
 
 Ref make_handler(Frame& frame, int line, const Rpc& rpc) {
+    static constinit const runtime::Name factory_name = "unary_unary_rpc_method_handler";
     frame.step(line);
-    const Ref factory = attr(frame.global("grpc"_s), "unary_unary_rpc_method_handler"_s);
+    const Ref factory = module_attr(frame.global(grpc), factory_name);
     frame.step(line + 1);
     const Ref behaviour = attr(frame.local(servicer), rpc.name);
     const Ref deserializer = message_function(frame, line + 2, rpc.request, "FromString"_s);
@@ -35,7 +36,7 @@ Ref add_servicer_to_server(Frame& frame, std::size_t /*variant*/) {
     const int line = lines::registration_entry(service.methods.size()) + 1;
     frame.at(line);
     const Ref handler =
-        call_method(frame.global("grpc"_s), "method_handlers_generic_handler"_s, service.full_name, handlers);
+        call_method(frame.global(grpc), "method_handlers_generic_handler"_s, service.full_name, handlers);
     frame.set_local(generic_handler, handler);
 
     frame.at(line + 2);

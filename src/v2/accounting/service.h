@@ -4,6 +4,7 @@
 
 #include "loader/table.h"
 #include "runtime/import_statement.h"
+#include "runtime/lookup.h"
 
 #include <span>
 
@@ -11,8 +12,8 @@ namespace api {
 
 /// A message class, as the service module reaches it: an attribute of the schema module under `alias`.
 struct MessageClass {
-    py::Text alias;
-    py::Text name;
+    runtime::Name alias;
+    runtime::Name name;
 };
 
 /// One unary method.

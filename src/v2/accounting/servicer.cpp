@@ -17,7 +17,7 @@ Ref refuse_call(Frame& frame, std::size_t index) {
 
     frame.at(line);
     const Method set_code(frame.local(context), "set_code"_s);
-    set_code(attr(frame.global("grpc"_s), "StatusCode"_s, "UNIMPLEMENTED"_s));
+    set_code(attr(frame.global(grpc), "StatusCode"_s, "UNIMPLEMENTED"_s));
 
     frame.at(line + 1);
     call_method(frame.local(context), "set_details"_s, not_implemented);
