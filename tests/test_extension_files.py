@@ -1,0 +1,105 @@
+"""Extension-module files that are placed in the directories of our packages."""
+
+import importlib
+import os
+import sys
+import types
+from importlib.machinery import EXTENSION_SUFFIXES
+
+import pytest
+
+from support import fresh, load, place_child, relocate
+
+
+def search_in(directory):
+    os.environ["VESK_PACKAGE_v2_accounting"] = str(directory)
+    return type(load("v2.accounting").__loader__)
+
+
+def old_protocol(name):
+    return load("accounting").__loader__.find_module(name).load_module(name)
+
+
+@fresh
+def test_a_single_phase_module_beside_the_extension(tmp_path):
+    relocate(tmp_path)
+    path = place_child(tmp_path / "v2" / "accounting", "single")
+    namesake = sys.modules["single"] = sys.modules["single.sub"] = types.ModuleType("single")
+
+    module = load("v2.accounting.single")
+    assert (
+        module.__name__ == module.created_as == "v2.accounting.single"
+        and module.__package__ == "v2.accounting"
+    )
+    assert os.path.samefile(module.__file__, path) and module.__spec__.origin == module.__file__
+    assert module.__spec__.loader is type(load("accounting").__loader__)
+    assert sys.modules["v2.accounting.single.sub"] is module
+    assert sys.modules["single"] is sys.modules["single.sub"] is namesake
+
+
+@pytest.mark.parametrize("how", [importlib.import_module, old_protocol])
+@fresh
+def test_a_multi_phase_module_is_executed_once(tmp_path, how):
+    finder = search_in(tmp_path)
+    for name in "multi", "café":
+        path = place_child(tmp_path, name)
+        module = how(f"v2.accounting.{name}")
+        assert (module.runs, module.__file__, module.__spec__.loader) == (1, path, finder)
+        assert importlib.reload(module).runs == 1
+
+    place_child(tmp_path, "bad_exec")
+    pytest.raises(ValueError, how, "v2.accounting.bad_exec")
+    assert "v2.accounting.bad_exec" not in sys.modules
+
+
+@pytest.mark.parametrize("entry", ["", "relative"])
+@fresh
+def test_a_relative_directory(tmp_path, entry):
+    os.chdir(tmp_path)
+    place_child(tmp_path / entry, "multi")
+    finder = search_in(entry)
+    module = load("v2.accounting.multi")
+    assert module.__spec__.loader is finder
+    assert module.__file__ == os.path.join(entry, "multi" + EXTENSION_SUFFIXES[-1])
+
+
+@fresh
+def test_which_file_is_found(tmp_path):
+    finder, parent = search_in(tmp_path), load("v2.accounting")
+    for name in "multix", "multi.old", "company":
+        place_child(tmp_path, name)
+    assert finder.find_spec("v2.accounting.multi") is None
+    assert load("v2.accounting.company").__path__
+
+    place_child(tmp_path, "multi", EXTENSION_SUFFIXES[0])
+    winner, _ = place_child(tmp_path / "b", "multi"), place_child(tmp_path / "c", "multi")
+    parent.__path__ += [None, b"bytes", tmp_path / "b", str(tmp_path / "c")]
+    assert finder.find_spec("v2.accounting.multi").origin is None
+    assert load("v2.accounting.multi").__file__ == winner
+
+    parent.__path__ = tuple(parent.__path__)
+    assert finder.find_spec("v2.accounting.multi") is None
+    del parent.__path__
+    pytest.raises(AttributeError, finder.find_spec, "v2.accounting.multi")
+    del sys.modules["v2.accounting"]
+    assert finder.find_spec("v2.accounting.multi") is None
+
+
+@fresh
+def test_broken_files(tmp_path):
+    directory = tmp_path.joinpath(*["d" * 200] * (0 if os.name == "nt" else 6))
+    search_in(directory)
+    for child, error, message in [
+        ("garbage", ImportError, "LoadLibraryExW '{path}' failed: "),
+        ("absent", ImportError, "cannot load module {name!r}: '{path}' has no PyInit_absent"),
+        ("\udc80", ImportError, "cannot load module {name!r} from '{path}'"),
+        ("raises", ValueError, "broken on purpose"),
+        ("silent", SystemError, "dynamic module '{name}' not initialized properly"),
+        ("no_module", SystemError, "dynamic module '{name}' not initialized properly"),
+        ("bad_create", SystemError, "dynamic module '{name}' not initialized properly from def"),
+    ]:
+        name, path = f"v2.accounting.{child}", place_child(directory, child)
+        if child == "garbage":
+            os.truncate(path, 10)
+        assert str(pytest.raises(error, load, name).value).startswith(message.format(name=name, path=path))
+        assert name not in sys.modules

@@ -1,0 +1,275 @@
+"""Known ways for an extension with its own frames to crash or leak. Each runs in a child process."""
+
+import contextlib
+import cProfile
+import ctypes
+import gc
+import importlib
+import os
+import pstats
+import sys
+import threading
+import traceback
+import types
+import weakref
+
+import pytest
+
+from support import ABORTED, BALANCE_MODULE, MODULES, SERVICE_MODULE, fresh, load, raiser, run_script
+
+
+def through_our_frame(callback, request=None):
+    """Calls `callback()` from inside a servicer method."""
+    context = types.SimpleNamespace(set_code=lambda code: callback(), set_details=len)
+    with contextlib.suppress(NotImplementedError):
+        load(SERVICE_MODULE).AccountingServiceServicer().getCompanyBalance(request, context)
+
+
+def test_exit_while_daemon_threads_are_inside_our_bodies():
+    result = run_script(f"""
+        import os, sys, threading, time, types
+        import accounting, grpc.experimental, google.protobuf.symbol_database
+        import {SERVICE_MODULE} as service
+
+        arrived = threading.Barrier(6)
+        def linger(*arguments, **keywords):
+            arrived.wait()
+            while True:
+                time.sleep(0.001)
+
+        class Lingers:
+            __del__ = linger
+
+        class Refuses(service.AccountingServiceStub):
+            __setattr__ = None
+
+        grpc.experimental.unary_unary = google.protobuf.symbol_database.Default = linger
+        channel = types.SimpleNamespace(unary_unary=lambda *a, **k: Lingers())
+        context = types.SimpleNamespace(set_code=linger)
+        for action, *arguments in [
+            (service.AccountingService.createDealer, 1, 2),
+            (service.AccountingServiceServicer().createDealer, 1, context),
+            (__import__, "v2.accounting.accounting_endpoints_pb2"),
+            # In a finalizer that our code sets off: on its way, and on its way out with an exception.
+            (service.AccountingServiceServicer().createDealer, 1, types.SimpleNamespace(set_code=lambda c: Lingers())),
+            (Refuses, channel),
+        ]:
+            threading.Thread(target=action, args=arguments, daemon=True).start()
+        arrived.wait()
+
+        class SlowExit:
+            def __del__(self, sleep=time.sleep, write=os.write):
+                sleep(0.5)  # Long enough for each thread to wake up and be ended.
+                write(1, b"finalized")
+        sys.modules["slow_exit"] = SlowExit()
+    """)
+    assert (result.returncode, result.stdout) == (0, "finalized"), result.stderr
+
+
+@fresh
+def test_threads_call_and_import_while_another_walks_their_stacks():
+    load("accounting")
+    sys.setswitchinterval(1e-5)
+    failures, seen = [], threading.Event()
+    threading.excepthook = failures.append
+
+    def work(name):
+        load(SERVICE_MODULE)
+        for _ in range(50):
+            importlib.reload(load(name))
+            through_our_frame(lambda: seen.wait(30))
+
+    threads = [threading.Thread(target=work, args=[name]) for name in MODULES[-8:]]
+    for thread in threads:
+        thread.start()
+    while any(thread.is_alive() for thread in threads):
+        for top in sys._current_frames().values():
+            for frame, line in traceback.walk_stack(top):
+                if type(frame).__name__ == "compiled_frame" and "context" in frame.f_locals and line == 212:
+                    seen.set()
+    assert seen.is_set() and not failures
+
+
+@fresh
+def test_greenlets_switch_inside_calls():
+    from greenlet import getcurrent, greenlet
+
+    main = getcurrent()
+    load(SERVICE_MODULE)
+
+    def suspend():
+        for _ in range(3):
+            main.switch()
+            assert [frame.f_code.co_name for frame, _ in traceback.walk_stack(sys._getframe())][2:4] == [
+                "getCompanyBalance",
+                "through_our_frame",
+            ]
+
+    workers = [greenlet(lambda n=n: through_our_frame(suspend, request=n)) for n in range(3)]
+    for _ in range(3):
+        for number, worker in enumerate(workers):
+            through_our_frame(worker.switch)
+            gc.collect()
+            ours = worker.gr_frame.f_back.f_back
+            assert (ours.f_lineno, ours.f_locals["request"]) == (212, number)
+            assert ours.f_back.f_code.co_name == "through_our_frame"
+    workers[0].switch()
+    workers[1].throw()
+    assert workers[0].dead and workers[1].dead  # The third is still suspended at exit.
+
+
+@fresh
+def test_meddling_with_a_frame():
+    kept, request = [], object()
+
+    def meddle():
+        frame = sys._getframe(2)
+        kept.append(frame)
+        pytest.raises(RuntimeError, frame.clear)
+        frame.f_trace = print
+        frame.f_locals.update(request=None, extra=frame)
+        gc.collect()
+        assert frame.f_locals["request"] is request
+        frame.f_locals["request"] = 5  # As a debugger assigns to a variable.
+        ctypes.pythonapi.PyFrame_LocalsToFast(ctypes.py_object(frame), 0)
+
+    def tracer(frame, event, argument):
+        traceback.extract_stack(frame)
+        return tracer
+
+    load(SERVICE_MODULE)
+    sys.settrace(tracer)
+    with cProfile.Profile() as profile:
+        through_our_frame(meddle, request)
+    sys.settrace(None)
+    assert "meddle" in pstats.Stats(profile).get_stats_profile().func_profiles
+
+    through_our_frame(int, request="another call")
+    [frame] = kept
+    assert (frame.f_locals["request"], frame.f_lineno, frame.f_back) == (5, 214, None)
+    frame.clear()
+    assert "request" not in frame.f_locals and "getCompanyBalance" in repr(frame)
+
+
+@fresh
+def test_a_long_chain_of_kept_frames_is_released():
+    latest = [None]
+    for _ in range(200_000):
+        through_our_frame(lambda: latest.append(sys._getframe(2)), request=latest.pop())
+    latest.clear()
+
+
+@fresh
+def test_cycles_through_frames_and_functions_are_collected():
+    class Node:
+        pass
+
+    request, attribute = Node(), Node()
+    through_our_frame(lambda request=request: setattr(request, "frame", sys._getframe(2)), request)
+    servicer = load(SERVICE_MODULE).AccountingServiceServicer()
+    servicer.method = servicer.createDealer
+    attribute.function = servicer.createDealer.__func__
+    attribute.function.attribute = attribute
+
+    references = [weakref.ref(node) for node in (request, servicer, attribute)]
+    del request, servicer, attribute
+    importlib.reload(load(SERVICE_MODULE))
+    gc.collect()
+    assert [reference() for reference in references] == [None] * 3
+
+
+class Idle:
+    """Stands for a channel, a server and a context."""
+
+    def unary_unary(self, *arguments, **keywords):
+        return object()
+
+    add_generic_rpc_handlers = add_registered_method_handlers = set_code = set_details = unary_unary
+
+
+def use_the_service(service, idle):
+    service.AccountingServiceStub(idle)
+    service.add_AccountingServiceServicer_to_server(service.AccountingServiceServicer(), idle)
+    for failing in (
+        lambda: service.AccountingServiceServicer().createDealer(idle, idle),
+        lambda: service.AccountingServiceServicer().createDealer(idle, unknown=idle),
+        lambda: service.AccountingService.createDealer(idle, idle, timeout=idle),
+        lambda: service.add_AccountingServiceServicer_to_server(service.AccountingServiceServicer(), None),
+    ):
+        with contextlib.suppress(NotImplementedError, TypeError, OSError, AttributeError):
+            failing()
+
+
+@fresh
+def test_repeated_use_leaks_nothing():
+    import grpc.experimental
+
+    service, idle, package = load(SERVICE_MODULE), Idle(), load("v2.accounting")
+    grpc.experimental.unary_unary = raiser(OSError)
+    watched = [
+        idle,
+        service,
+        vars(service),
+        grpc,
+        load(BALANCE_MODULE),
+        service.AccountingServiceStub.__init__.__code__,
+    ]
+
+    def usage_after(rounds):
+        for _ in range(rounds):
+            for name in "accounting", "v2.accounting", BALANCE_MODULE, SERVICE_MODULE:
+                importlib.reload(sys.modules[name])
+            use_the_service(service, idle)
+            package.__loader__.find_spec("v2.accounting.nothing")
+            assert (package.__loader__.get_resource_reader("accounting").files() / "a.b").suffixes
+        gc.collect()
+        sys._clear_type_cache()
+        return sys.getallocatedblocks(), [sys.getrefcount(entry) for entry in watched]
+
+    blocks, counts = usage_after(200)
+    later_blocks, later_counts = usage_after(2000)
+    assert later_counts == counts and later_blocks - blocks < 200
+
+
+def outcomes_without_memory(action):
+    """Runs `action` in a forked child for each allocation in it, with that one failing. Answers the statuses."""
+    import _testcapi
+
+    statuses, quiet_run = set(), 0
+    for point in range(100_000):
+        if (child := os.fork()) == 0:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+            status = 10
+            try:
+                _testcapi.set_nomemory(point, point + 1)
+                action()
+                status = 0
+            finally:
+                os._exit(status)
+        status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+        statuses.add(status)
+        if status < 0:
+            print(point, status, file=sys.stderr)
+        quiet_run = quiet_run + 1 if status == 0 else 0
+        if quiet_run == 200:
+            return statuses
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.parametrize("stage", ["start-up", "modules", "calls"])
+@fresh
+def test_allocation_failures_end_in_an_exception_or_a_stated_exit(stage):
+    import grpc.experimental
+
+    grpc.experimental.unary_unary = raiser(OSError)
+    if stage == "start-up":
+        spec = importlib.util.find_spec("accounting")
+        module = importlib.util.module_from_spec(spec)
+        statuses = outcomes_without_memory(lambda: spec.loader.exec_module(module))
+    elif stage == "modules":
+        load("v2.accounting.accounting_endpoints_pb2")
+        statuses = outcomes_without_memory(lambda: load(SERVICE_MODULE))
+    else:
+        service = load(SERVICE_MODULE)
+        statuses = outcomes_without_memory(lambda: use_the_service(service, Idle()))
+    assert {0, 10} <= statuses <= {0, 1, 10, *ABORTED}, statuses

@@ -1,0 +1,220 @@
+"""The schema modules: what they register and publish, and how they fail."""
+
+import builtins
+import faulthandler
+import importlib
+import inspect
+import os
+import shutil
+import sys
+import types
+import warnings
+
+import pytest
+
+from api import METHODS, SCHEMAS, SERVICE
+from support import (
+    BALANCE_MODULE,
+    ROOT,
+    alias,
+    compiled_entries,
+    fresh,
+    load,
+    module_name,
+    raiser,
+    run_python,
+)
+
+DEALER_MODULE = "v2.accounting.company.create_dealer_pb2"
+DESCRIPTOR_MODULE = "v2.accounting.accounting_endpoints_pb2"
+
+
+@pytest.mark.parametrize("runtime", ["upb", "python"])
+@fresh
+def test_every_file_is_registered_exactly(runtime):
+    os.environ["PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION"] = runtime
+    from google.protobuf.descriptor_pb2 import FileDescriptorProto
+    from google.protobuf.internal import api_implementation
+
+    assert api_implementation.Type() == runtime
+    for path, schema in SCHEMAS.items():
+        module = load(module_name(path))
+        data = module.DESCRIPTOR.serialized_pb
+        file = FileDescriptorProto.FromString(data)
+        assert (file.name, len(data), list(file.dependency)) == (path, schema.length, schema.dependencies)
+        assert module._globals is vars(module)
+        assert module.DESCRIPTOR.GetOptions().java_package == file.package
+        for dependency in schema.dependencies:
+            assert getattr(module, alias(dependency)) is sys.modules[module_name(dependency)]
+
+        descriptors = [getattr(module, key) for key in schema.ranges]
+        for name, options in schema.option_fields.items():
+            assert descriptors[0].fields_by_name[name].GetOptions().SerializeToString() == options
+        if runtime == "python":
+            assert [(d._serialized_start, d._serialized_end) for d in descriptors] == [
+                *schema.ranges.values()
+            ]
+            assert module.DESCRIPTOR._serialized_options == file.options.SerializeToString()
+
+    dealer = load(DEALER_MODULE).CreateDealerCompanyRequest
+    request = dealer(name="n", address={"city": "c"}, accepted_agreement_version="")
+    assert request.SerializeToString() == b"\n\x01n\x12\x03\x1a\x01cR\x00"
+    assert dealer.FromString(request.SerializeToString()) == request and dealer.__module__ == DEALER_MODULE
+
+
+def test_the_service_descriptor():
+    service = load(DESCRIPTOR_MODULE)._ACCOUNTINGSERVICE
+    assert service.full_name == SERVICE
+    assert [
+        (
+            method.name,
+            (module_name(method.input_type.file.name), method.input_type.name, method.output_type.name),
+        )
+        for method in service.methods
+    ] == [*METHODS.items()]
+
+
+@fresh
+def test_a_missing_dependency_fails_cleanly_until_it_is_there():
+    from google.protobuf import descriptor_pool
+
+    sys.modules["v2.common.accounting.currency_pb2"] = None
+    with pytest.raises(ModuleNotFoundError, match="currency_pb2") as caught:
+        load(DESCRIPTOR_MODULE)
+    assert compiled_entries(caught.value) == [
+        (f"<module {DESCRIPTOR_MODULE}>", 27),
+        (f"<module {DEALER_MODULE}>", 18),
+    ]
+    assert not {DESCRIPTOR_MODULE, DEALER_MODULE} & sys.modules.keys()
+    pytest.raises(
+        KeyError, descriptor_pool.Default().FindFileByName, "v2/accounting/company/create_dealer.proto"
+    )
+
+    del sys.modules["v2.common.accounting.currency_pb2"]
+    assert load(DESCRIPTOR_MODULE).DESCRIPTOR.services_by_name["AccountingService"]
+
+
+class Untestable:
+    __bool__ = raiser(ZeroDivisionError())
+
+
+@pytest.mark.parametrize(
+    "target, value, error, line",
+    [
+        ("symbol_database.Default", raiser(OSError()), OSError, 12),
+        ("descriptor_pool.Default", object, AttributeError, 23),
+        ("internal.builder.BuildMessageAndEnumDescriptors", None, TypeError, 26),
+        ("internal.builder.BuildMessageAndEnumDescriptors", lambda _, g: g.pop("DESCRIPTOR"), NameError, 27),
+        ("descriptor._USE_C_DESCRIPTORS", Untestable(), ZeroDivisionError, 28),
+    ],
+)
+def test_a_failing_statement_reports_its_line(rerun, monkeypatch, target, value, error, line):
+    monkeypatch.setattr(f"google.protobuf.{target}", value)
+    with pytest.raises(error) as caught:
+        rerun(DEALER_MODULE)
+    assert compiled_entries(caught.value) == [(f"<module {DEALER_MODULE}>", line)]
+
+
+def test_each_annotation_has_a_line_of_its_own(rerun, monkeypatch):
+    class Descriptor:
+        fields_by_name = property(lambda self: dict.fromkeys(schema.option_fields, self))
+
+        def __setattr__(self, name, value):
+            assert sys._getframe(1).f_lineno == 27
+            if not next(remaining, False):
+                raise OSError
+
+    def build(descriptor, name, namespace):
+        namespace.update(dict.fromkeys(["DESCRIPTOR", *schema.ranges], Descriptor()))
+
+    schema = SCHEMAS["v2/accounting/company/create_dealer.proto"]
+    monkeypatch.setattr("google.protobuf.internal.builder.BuildTopDescriptorsAndMessages", build)
+    monkeypatch.setattr("google.protobuf.descriptor._USE_C_DESCRIPTORS", 0)
+    for line in range(29, 49):
+        remaining = iter([True] * (line - 29))
+        with pytest.raises(OSError) as caught:
+            rerun(DEALER_MODULE)
+        assert compiled_entries(caught.value)[0][1] == line
+    remaining = iter([True] * 20)
+    rerun(DEALER_MODULE)
+
+
+def test_called_code_sees_the_modules_frame(rerun, monkeypatch, tmp_path):
+    def look_around():
+        frame, info = sys._getframe(1), inspect.stack()[1]
+        assert (info.filename, info.lineno, info.function) == (file, 12, f"<module {BALANCE_MODULE}>")
+        assert frame.f_locals is frame.f_globals and frame.f_back.f_code.co_name == "run"
+        assert sys._getframemodulename(1) == BALANCE_MODULE
+        pytest.raises(RuntimeError, exec, frame.f_code, {}).match("^Compiled function bytecode used$")
+        warnings.warn("from below", stacklevel=2)
+        with open(tmp_path / "stack", "w") as stack:
+            faulthandler.dump_traceback(stack, all_threads=False)
+
+    file = load(BALANCE_MODULE).__file__
+    monkeypatch.setattr("google.protobuf.symbol_database.Default", look_around)
+    with pytest.warns(UserWarning) as caught:
+        rerun(BALANCE_MODULE)
+    assert (caught[0].filename, caught[0].lineno) == (file, 12)
+    assert f'get_pb2.py", line 12 in <module {BALANCE_MODULE}>' in (tmp_path / "stack").read_text()
+
+
+def package(**attributes):
+    module = types.ModuleType("v2.common.error")
+    vars(module).update(attributes)
+    return module
+
+
+HOME = types.SimpleNamespace(parent="v2.common.error")
+NOT_FOUND = "cannot import name 'error_pb2' from "
+
+
+@pytest.mark.parametrize(
+    "source, warning, failure",
+    [
+        (package(__package__="v2.common.error"), None, None),
+        (package(__spec__=HOME), None, None),
+        (
+            package(__package__="v2.common.error", __spec__=types.SimpleNamespace(parent="")),
+            "!= __spec__",
+            None,
+        ),
+        (package(__path__=[]), "falling back on __name__", None),
+        (package(__name__="v2.common.error.child"), "falling back on __name__", None),
+        (package(__package__=1), None, TypeError("package must be a string")),
+        (package(__package__="", __file__="f"), None, ImportError(NOT_FOUND + "'v2.common.error' (f)")),
+        (package(__package__="os"), None, ImportError(NOT_FOUND + "'v2.common.error' (unknown location)")),
+        (package(__getattr__=raiser(OSError("unchanged"))), None, OSError("unchanged")),
+        (object(), None, ImportError(NOT_FOUND + "'<unknown module name>' (unknown location)")),
+    ],
+    ids=range(10),
+)
+def test_a_from_import_falls_back_on_the_submodule(rerun, monkeypatch, recwarn, source, warning, failure):
+    def fake_import(name, *rest, real=builtins.__import__):
+        return source if name == "v2.common.error" else real(name, *rest)
+
+    monkeypatch.setattr(builtins, "__import__", fake_import)
+    if failure:
+        with pytest.raises(type(failure)) as caught:
+            rerun(BALANCE_MODULE)
+        assert caught.value.args == failure.args and compiled_entries(caught.value)[0][1] == 16
+    else:
+        bound = rerun(BALANCE_MODULE).v2_dot_common_dot_error_dot_error__pb2
+        assert bound is importlib.import_module("v2.common.error.error_pb2")
+    assert [warning in str(entry.message) for entry in recwarn] == [True] * bool(warning)
+
+
+@pytest.mark.parametrize(
+    "addition, message",
+    [
+        ("message Broken {", "do not compile"),
+        ("enum Colour { RED = 0; }", "cannot express enum_type"),
+        ('message M { string a = 1 [json_name = "b"]; }', "M: a: the tables cannot express json_name"),
+        ("message M {} service S { rpc m(stream M) returns (M); }", "cannot express client_streaming"),
+        ("service Second {}", "one service, not 2"),
+    ],
+)
+def test_the_build_refuses_what_the_tables_cannot_express(tmp_path, addition, message):
+    protos = shutil.copytree(ROOT / "proto", tmp_path / "proto")
+    (protos / "v2/accounting/extra.proto").write_text(f'syntax = "proto3"; {addition}')
+    result = run_python(ROOT / "tools/generate_tables.py", protos, ROOT / "standins", tmp_path / "tables.cpp")
+    assert result.returncode == 1 and message in result.stderr and not (tmp_path / "tables.cpp").exists()

@@ -1,0 +1,198 @@
+"""What the first import changes in the process, and the failures that end it."""
+
+import builtins
+import collections
+import importlib
+import inspect
+import pickle
+import sys
+import types
+
+import pytest
+
+from support import ABORTED, BALANCE_MODULE, fresh, load, run_script
+
+
+def runtime_type(name, base=object):
+    [found] = [cls for cls in base.__subclasses__() if cls.__name__ == name]
+    return found
+
+
+def replaceable():
+    return [
+        *(inspect.getgeneratorstate, inspect.getcoroutinestate, types.coroutine, sys._getframemodulename),
+        *(types._GeneratorWrapper, inspect._get_code_position),
+    ]
+
+
+@pytest.mark.parametrize("finders, index", [(3, 2), (1, 1)])
+@fresh
+def test_the_start_up_happens_once(finders, index):
+    sys.meta_path[:] = sys.meta_path[-finders:]
+    hooks, before = len(sys.path_hooks), replaceable()
+    first = load("accounting")
+    after = replaceable()
+    assert all(old is not new for old, new in zip(before, after))
+    assert "vesk_types_patch" not in sys.modules
+
+    sys.meta_path.reverse()  # So that ours is asked before the one that would find the file again.
+    del sys.modules["accounting"]
+    assert load("accounting") is not first and load("accounting").__compiled__ is first.__compiled__
+    sys.meta_path.reverse()
+    assert replaceable() == after
+    assert len(sys.meta_path) == finders + 1 and repr(sys.meta_path[index]) == "<vesk_module_loader>"
+    assert sys.path_hooks[hooks:] == [sys.meta_path[index].sys_path_hook]
+
+
+@fresh
+def test_a_failed_start_up_is_resumed_without_replacing_anything_twice():
+    wrapper, get_code_position = types._GeneratorWrapper, inspect._get_code_position
+    del inspect._get_code_position
+    with pytest.raises(AttributeError, match="_get_code_position"):
+        load("accounting")
+    replaced, finders = inspect.getgeneratorstate, list(sys.meta_path)
+
+    inspect._get_code_position = get_code_position
+    load(BALANCE_MODULE)
+    assert inspect.getgeneratorstate is replaced and sys.meta_path == finders
+    assert types._GeneratorWrapper.__bases__ == (wrapper,)
+
+
+@fresh
+def test_only_plain_coroutine_functions_are_replaced():
+    inspect.getgeneratorstate = inspect.getcoroutinestate = types.coroutine = len
+    load("accounting")
+    assert inspect.getcoroutinestate is types.coroutine is len
+    assert inspect.getgeneratorstate is not len and inspect.getgeneratorstate("abc") == 3
+
+
+def test_ordinary_objects_see_the_interpreters_own_behaviour():
+    load("accounting")
+
+    async def coroutine():
+        pass
+
+    running = coroutine()
+    assert inspect.getcoroutinestate(coroutine=running) == inspect.CORO_CREATED
+    running.close()
+    assert inspect.getgeneratorstate(generator=(x for x in ())) == inspect.GEN_CREATED
+    assert types.coroutine(func=coroutine) is coroutine
+    assert sys._getframemodulename() == sys._getframemodulename(depth=0) == __name__
+    assert sys._getframemodulename(10_000) is None
+    assert collections.namedtuple("Pair", "a b").__module__ == __name__
+    assert all(pickle.loads(pickle.dumps(function)) is function for function in replaceable()[:4])
+    assert inspect._get_code_position(coroutine.__code__, 10_000) == (None,) * 4
+    assert type(builtins).__name__ == "compiled_module" and inspect.ismodule(builtins)
+    with pytest.raises(TypeError):
+        sys._getframemodulename("1")
+    with pytest.raises(TypeError):
+        assert int < str
+
+
+@fresh
+def test_the_runtime_types():
+    load("accounting")
+    equal_to_base = {
+        "function": types.FunctionType,
+        "method": types.MethodType,
+        "generator": types.GeneratorType,
+        "coroutine": types.CoroutineType,
+        "async_generator": types.AsyncGeneratorType,
+    }
+    iterators = ["coroutine_wrapper", "aiter_wrapper", "async_generator_asend", "async_generator_athrow"]
+    plain = dict.fromkeys(["cell", "async_generator_wrapped_value", *iterators], object)
+    for name, base in {**equal_to_base, **plain, "frame": types.FrameType}.items():
+        cls = runtime_type(f"compiled_{name}", base)
+        assert (cls == base, base == cls, cls != base) == (name in equal_to_base,) * 2 + (
+            name not in equal_to_base,
+        )
+        assert hasattr(cls, "__iter__") == (name in ["generator", *iterators])
+        for misuse, arguments in (cls, ()), (type, ("Sub", (cls,), {})), (setattr, (cls, "x", 1)):
+            pytest.raises(TypeError, misuse, *arguments)
+
+
+@fresh
+def test_the_replacements_answer_for_the_runtimes_objects():
+    import probe
+
+    generator = runtime_type("compiled_generator", types.GeneratorType)
+    coroutine = runtime_type("compiled_coroutine", types.CoroutineType)
+    for number, state in enumerate(["CREATED", "SUSPENDED", "RUNNING", "CLOSED"]):
+        assert inspect.getgeneratorstate(probe.make_resumable(generator, number)) == f"GEN_{state}"
+        assert inspect.getcoroutinestate(object=probe.make_resumable(coroutine, number)) == f"CORO_{state}"
+
+    for flags, afterwards in (0, 0), (0x20, 0x120):
+        function = probe.make_function(flags)
+        types.coroutine(function)
+        assert function.__code__.co_flags == afterwards
+        wrapper = types._GeneratorWrapper(types.SimpleNamespace(gi_code=function.__code__))
+        assert wrapper._GeneratorWrapper__isgen == bool(flags)
+
+
+@fresh
+def test_constants_are_copied_only_where_they_are_mutable():
+    import probe
+
+    fixed = (1, "a", b"b", None, (2.0, range(3), int | str, frozenset([1]), len, ...))
+    assert probe.copy_constant(fixed) is fixed
+    constant = ({"key": [{1}, bytearray(b"x")]}, list[int], fixed)
+    copy = probe.copy_constant(constant)
+    assert copy == constant and copy[2] is fixed
+    copy[0]["key"][0].add(2)
+    copy[0]["key"][1].clear()
+    assert constant[0] == {"key": [{1}, bytearray(b"x")]}
+
+
+@fresh
+def test_a_second_interpreter_is_refused_and_the_first_unharmed():
+    import _xxsubinterpreters as interpreters
+
+    load("accounting")
+    for isolated in False, True:
+        other = interpreters.create(isolated=isolated)
+        with pytest.raises(interpreters.RunFailedError, match="ImportError.*(another |sub)interpreter"):
+            interpreters.run_string(other, "import accounting")
+        interpreters.destroy(other)
+    assert importlib.import_module(BALANCE_MODULE).GetCompanyBalanceRequest().ByteSize() == 0
+
+
+@pytest.mark.parametrize(
+    "script, statuses, message",
+    [
+        (
+            "builtins.print = lambda text, **k: k['file'].write('> ' + text); sys.modules['os'] = None; load()",
+            ABORTED,
+            "> IMPORT_HARD_OS : \"Unexpected failure of hard import of 'os'\"\n",
+        ),
+        ("del builtins.print; sys.modules['os'] = None; load()", {1}, "import of os halted"),
+        ("sys.modules['inspect'] = None; load()", {1}, "import of inspect halted"),
+        ("import inspect; sys.modules['types'] = None; load()", {1}, "import of types halted"),
+        ("importlib._bootstrap._spec_from_module = lambda m: 1 / 0; load()", ABORTED, "ZeroDivisionError"),
+        ("load(); import v2; del builtins.__import__; load('v2.accounting.restore_target_pb2')", {1}, ""),
+        (
+            "import grpc; grpc.__version__ = '1.0.0'; load(); del builtins.format;"
+            "load('v2.accounting.restore_target_pb2_grpc')",
+            {1},
+            "",
+        ),
+        ("loader = load().__loader__; del builtins.open; loader.get_data('x')", {1}, ""),
+        (
+            "sys.modules['importlib.resources'] = None; load().__loader__.get_resource_reader('accounting').files()",
+            ABORTED,
+            "IMPORT_HARD_IMPORTLIB__RESOURCES : \"Unexpected failure of hard import of 'importlib.resources'\"\n",
+        ),
+    ],
+    ids=["os", "print", "inspect", "types", "spec", "__import__", "format", "open", "resources"],
+)
+def test_failures_that_end_the_process(script, statuses, message):
+    result = run_script(f"""
+        import builtins, importlib, sys
+        def load(name="accounting"):
+            return importlib.import_module(name)
+        try:
+            {script}
+        finally:
+            sys.stdout.write("went on")
+    """)
+    assert result.returncode in statuses
+    assert message in result.stdout + result.stderr and "went on" not in result.stdout
