@@ -27,10 +27,11 @@ def test_a_single_phase_module_beside_the_extension(tmp_path):
     namesake = sys.modules["single"] = sys.modules["single.sub"] = types.ModuleType("single")
 
     module = load("v2.accounting.single")
-    assert (
-        module.__name__ == module.created_as == "v2.accounting.single"
-        and module.__package__ == "v2.accounting"
-    )
+    # The interpreter keeps its package context where no extension can reach it, so the module creates itself
+    # under its bare name, and the loader gives it its full name afterwards.
+    assert module.created_as == "single"
+    assert (module.__name__, module.__package__) == ("v2.accounting.single", "v2.accounting")
+    assert sys.modules["v2.accounting.single"] is module is load("v2.accounting").single
     assert os.path.samefile(module.__file__, path) and module.__spec__.origin == module.__file__
     assert module.__spec__.loader is type(load("accounting").__loader__)
     assert sys.modules["v2.accounting.single.sub"] is module
