@@ -53,6 +53,22 @@ def test_a_multi_phase_module_is_executed_once(tmp_path, how):
     assert "v2.accounting.bad_exec" not in sys.modules
 
 
+@pytest.mark.skipif(not hasattr(sys, "getdlopenflags"), reason="libraries are opened by dlopen only on POSIX")
+@fresh
+def test_a_library_is_opened_with_the_interpreter_s_flags(tmp_path):
+    import ctypes
+
+    search_in(tmp_path)
+    place_child(tmp_path, "multi")
+    place_child(tmp_path, "café")
+    visible = ctypes.CDLL(None)  # Finds the symbols of every library that was opened with RTLD_GLOBAL.
+    load("v2.accounting.multi")
+    assert not hasattr(visible, "PyInit_bad_exec")
+    sys.setdlopenflags(sys.getdlopenflags() | os.RTLD_GLOBAL)
+    load("v2.accounting.café")
+    assert hasattr(visible, "PyInit_bad_exec")
+
+
 @pytest.mark.parametrize("entry", ["", "relative"])
 @fresh
 def test_a_relative_directory(tmp_path, entry):
