@@ -27,10 +27,11 @@ def test_a_single_phase_module_beside_the_extension(tmp_path):
     namesake = sys.modules["single"] = sys.modules["single.sub"] = types.ModuleType("single")
 
     module = load("v2.accounting.single")
-    assert (
-        module.__name__ == module.created_as == "v2.accounting.single"
-        and module.__package__ == "v2.accounting"
-    )
+    # The interpreter keeps its package context where no extension can reach it, so the module creates itself
+    # under its bare name, and the loader gives it its full name afterwards.
+    assert module.created_as == "single"
+    assert (module.__name__, module.__package__) == ("v2.accounting.single", "v2.accounting")
+    assert sys.modules["v2.accounting.single"] is module is load("v2.accounting").single
     assert os.path.samefile(module.__file__, path) and module.__spec__.origin == module.__file__
     assert module.__spec__.loader is type(load("accounting").__loader__)
     assert sys.modules["v2.accounting.single.sub"] is module
@@ -50,6 +51,22 @@ def test_a_multi_phase_module_is_executed_once(tmp_path, how):
     place_child(tmp_path, "bad_exec")
     pytest.raises(ValueError, how, "v2.accounting.bad_exec")
     assert "v2.accounting.bad_exec" not in sys.modules
+
+
+@pytest.mark.skipif(not hasattr(sys, "getdlopenflags"), reason="libraries are opened by dlopen only on POSIX")
+@fresh
+def test_a_library_is_opened_with_the_interpreter_s_flags(tmp_path):
+    import ctypes
+
+    search_in(tmp_path)
+    place_child(tmp_path, "multi")
+    place_child(tmp_path, "café")
+    visible = ctypes.CDLL(None)  # Finds the symbols of every library that was opened with RTLD_GLOBAL.
+    load("v2.accounting.multi")
+    assert not hasattr(visible, "PyInit_bad_exec")
+    sys.setdlopenflags(sys.getdlopenflags() | os.RTLD_GLOBAL)
+    load("v2.accounting.café")
+    assert hasattr(visible, "PyInit_bad_exec")
 
 
 @pytest.mark.parametrize("entry", ["", "relative"])

@@ -18,6 +18,7 @@ def test_walking_the_packages_finds_every_module_in_order(finder):
     found = pkgutil.walk_packages(load("v2.accounting").__path__, "v2.accounting.")
     assert [(info.name, info.ispkg) for info in found] == [(name, name in PACKAGES) for name in MODULES[1:]]
     assert [*pkgutil.iter_modules(load("accounting").__path__)] == []
+    pytest.raises(TypeError, load("v2.accounting").__loader__.iter_modules, 1)
     assert (
         finder.sys_path_hook(load("v2.accounting").__path__[0] + os.sep + os.curdir).name == "v2.accounting"
     )

@@ -3,7 +3,9 @@
 //
 // It lies in a private structure, at an offset that may differ between patch releases. So the offset is put
 // to the test on our own import, during which the interpreter must hold our name there, and is never written
-// through unless it passed.
+// through unless it passed. An interpreter built with thread-local storage keeps the context in a variable of
+// its own and leaves the structure's field unused, so there the test fails, and a single-phase module creates
+// itself under its bare name for the loader to rename it.
 #pragma once
 
 #include "python/ref.h"
