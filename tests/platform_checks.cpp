@@ -1,14 +1,21 @@
 // Checks of the Win32 side of the platform layer, for test_windows.py.
 //
-// Built twice: with LIBRARY defined into a DLL that reports its own path, and without into the program that
-// loads copies of that DLL.
+// Built into a DLL that reports its own path (LIBRARY), a DLL that needs another one (DEPENDENT), and the
+// program that loads them.
 #include "platform/platform.h"
 
-#ifdef LIBRARY
+#if defined(LIBRARY)
 
 extern "C" __declspec(dllexport) const wchar_t* library_path() {
     static const platform::Path path = platform::own_path();
     return path.c_str();
+}
+
+#elif defined(DEPENDENT)
+
+extern "C" __declspec(dllimport) const wchar_t* library_path();
+extern "C" __declspec(dllexport) const wchar_t* dependent_path() {
+    return library_path();
 }
 
 #else
@@ -66,6 +73,8 @@ int main() {
 
     expect(!platform::find_symbol(platform::load_library(L"library.dll", 0), "absent"),
            "a missing symbol is null");
+    expect(platform::load_library(L"beside\\dependent.dll", 0).handle != nullptr,
+           "a library finds what it needs in its own directory");
 
     SetErrorMode(SEM_NOOPENFILEERRORBOX);
     const platform::Library missing = platform::load_library(L"missing.pyd", 0);

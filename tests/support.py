@@ -89,7 +89,7 @@ def relocate(directory, extension="accounting"):
 def place_child(directory, name, suffix=EXTENSION_SUFFIXES[-1]):
     """Puts the library of small extension modules into a directory, as the file of the module `name`."""
     directory.mkdir(parents=True, exist_ok=True)
-    [library] = FIXTURES.glob("children.*")
+    library = FIXTURES / f"children{EXTENSION_SUFFIXES[-1]}"
     return str(shutil.copy(library, directory / f"{name}{suffix}"))
 
 

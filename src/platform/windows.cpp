@@ -34,9 +34,11 @@ Library failure(DWORD code) {
 
 Path own_path() {
     static const char anchor = 0;
+    constexpr DWORD by_address =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       &anchor, &self);
+    // Without a handle the next call would name the program instead.
+    if (!GetModuleHandleExA(by_address, &anchor, &self)) return {};
     const Path path =
         read_path([&](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(self, buffer, size); });
 
