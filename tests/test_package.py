@@ -40,11 +40,11 @@ class Frozen(ctypes.Structure):
 
 
 def freeze(sources):
-    """Gives the interpreter a table of frozen modules, as an embedding application does. Keep the answer."""
+    """Gives the interpreter a table of frozen modules, as an embedding application does, for good."""
     codes = {name.encode(): marshal.dumps(compile(source, name, "exec")) for name, source in sources.items()}
-    table = (Frozen * (len(codes) + 1))(*(Frozen(name, code, len(code)) for name, code in codes.items()))
-    ctypes.c_void_p.in_dll(ctypes.pythonapi, "PyImport_FrozenModules").value = ctypes.addressof(table)
-    return table
+    entries = [Frozen(name, code, len(code)) for name, code in codes.items()]
+    freeze.table = (Frozen * (len(entries) + 1))(*entries)
+    ctypes.c_void_p.in_dll(ctypes.pythonapi, "PyImport_FrozenModules").value = ctypes.addressof(freeze.table)
 
 
 def test_the_wheel_is_one_extension_file_with_one_export():
@@ -190,7 +190,7 @@ def test_the_package_body_runs_between_its_load_triggers():
 
     seen, builtins.note, builtins.fail = [], note, False
     trigger = "note(__name__)\nif fail: raise LookupError"
-    table = freeze({"accounting-preLoad": trigger, "accounting-postLoad": trigger})  # noqa: F841
+    freeze({"accounting-preLoad": trigger, "accounting-postLoad": trigger})
     finder = type(load("accounting").__loader__)
     assert seen == [("accounting-preLoad", True, False), ("accounting-postLoad", True, True)]
 
