@@ -115,7 +115,10 @@ def test_hidden_triggers_run_around_a_load_and_their_failures_do_not_stop_it():
 
     builtins.on_load = on_load
     finder = importlib.import_module("lab").__loader__
-    assert finder.find_spec("lab.plain-preLoad") is finder.load_module("lab.plain-preLoad") is None
+    hidden = "lab.plain-preLoad"
+    lookups = finder.find_spec, finder.find_module, finder.is_package, finder.load_module
+    answers = [lookup(hidden) for lookup in lookups] + [finder.exec_module(types.ModuleType(hidden))]
+    assert answers == [None] * 5
     assert ("plain-preLoad", False) in finder.iter_modules("")
 
     importlib.import_module("lab.plain")

@@ -1,8 +1,10 @@
 """The wheel, the package `accounting` and the set-up that all modules share."""
 
 import builtins
+import ctypes
 import importlib
 import importlib.metadata
+import marshal
 import os
 import subprocess
 import sys
@@ -25,6 +27,24 @@ from support import (
 )
 
 UNSET = os.sep + "not_existing"
+
+
+class Frozen(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("code", ctypes.c_char_p),
+        ("size", ctypes.c_int),
+        ("is_package", ctypes.c_int),
+        ("get_code", ctypes.c_void_p),
+    ]
+
+
+def freeze(sources):
+    """Gives the interpreter a table of frozen modules, as an embedding application does, for good."""
+    codes = {name.encode(): marshal.dumps(compile(source, name, "exec")) for name, source in sources.items()}
+    entries = [Frozen(name, code, len(code)) for name, code in codes.items()]
+    freeze.table = (Frozen * (len(entries) + 1))(*entries)
+    ctypes.c_void_p.in_dll(ctypes.pythonapi, "PyImport_FrozenModules").value = ctypes.addressof(freeze.table)
 
 
 def test_the_wheel_is_one_extension_file_with_one_export():
@@ -96,12 +116,12 @@ def test_search_paths_follow_the_environment_at_each_run_of_the_body():
 def test_a_failing_package_body_reports_line_one_and_can_be_retried():
     environ = os.environ
     for name in "accounting", "v2.accounting":
-        os.environ = types.SimpleNamespace(get=raiser(LookupError()))
+        os.environ = types.SimpleNamespace(get=raiser(LookupError()))  # noqa: B003
         try:
             importlib.import_module(name)
         except LookupError as error:
             entries = compiled_entries(error)
-        os.environ = environ
+        os.environ = environ  # noqa: B003
         assert entries == [(f"<module {name}>", 1)] and name not in sys.modules
         assert importlib.import_module(name).__path__[-1] == UNSET
 
@@ -122,16 +142,97 @@ def test_a_long_non_ascii_directory_and_a_parent_package(tmp_path):
     assert importlib.import_module(BALANCE_MODULE).__compiled__ is package.__compiled__
 
 
-@pytest.mark.parametrize("target, name", [("own", "__spec__"), ("own", "__file__"), ("other", "__spec__")])
 @fresh
-def test_the_first_module_assignment_after_the_import(target, name):
+def test_each_search_path_entry_looks_its_functions_up_anew():
+    load("v2.accounting")
+    calls = []
+
+    class Recording:
+        def __init__(self, real, label):
+            self.real, self.label = real, label
+
+        def __getattr__(self, name):
+            calls.append(f"{self.label}.{name}")
+            function = getattr(self.real, name)
+            return lambda *arguments: calls.append(arguments) or function(*arguments)
+
+    real = os.path, os.environ
+    os.path, os.environ = Recording(os.path, "path"), Recording(os.environ, "environ")
+    try:
+        package = importlib.import_module("v2.accounting.company")
+    finally:
+        os.path, os.environ = real
+    rest = os.path.join("accounting", "company")
+    assert calls == [
+        *("path.dirname", (package.__file__,)),
+        *("path.join", "environ.get", ("VESK_PACKAGE_v2", UNSET), (UNSET, rest)),
+        *("path.join", "environ.get", ("VESK_PACKAGE_v2_accounting", UNSET), (UNSET, "company")),
+        *("environ.get", ("VESK_PACKAGE_v2_accounting_company", UNSET)),
+    ]
+
+
+@fresh
+def test_the_package_body_runs_between_its_load_triggers():
+    def note(event):
+        namespace = vars(sys.modules["accounting"])
+        seen.append((event, "__file__" in namespace, "__compiled__" in namespace))
+
+    class Spec:
+        def __setattr__(self, name, value):
+            note(name)
+            object.__setattr__(self, name, value)
+
+    def run_body_again():
+        seen.clear()
+        module = types.ModuleType("accounting")
+        vars(module)["__spec__"] = Spec()
+        return finder.exec_module(module)
+
+    seen, builtins.note, builtins.fail = [], note, False
+    trigger = "note(__name__)\nif fail: raise LookupError"
+    freeze({"accounting-preLoad": trigger, "accounting-postLoad": trigger})
+    finder = type(load("accounting").__loader__)
+    assert seen == [("accounting-preLoad", True, False), ("accounting-postLoad", True, True)]
+
+    for name in "accounting-preLoad", "accounting-postLoad":
+        del sys.modules[name]
+    run_body_again()
+    assert seen == [
+        ("accounting-preLoad", False, False),
+        *(("_initializing", False, False), ("loader", False, False), ("origin", True, False)),
+        *(("has_location", True, False), ("submodule_search_locations", True, False)),
+        ("accounting-postLoad", True, True),
+        ("_initializing", True, True),
+    ]
+
+    # A failing trigger fails the body as it is, and leaves its module where it was.
+    placed = sys.modules["accounting-preLoad"] = object()
+    del sys.modules["accounting-postLoad"]
+    builtins.fail = True
+    with pytest.raises(LookupError) as caught:
+        run_body_again()
+    assert seen[0][0] == "_initializing" and seen[-1][0] == "accounting-postLoad"
+    assert compiled_entries(caught.value) == [] and sys.modules["accounting-preLoad"] is placed
+    assert "__compiled__" in vars(sys.modules["accounting"])
+
+
+@pytest.mark.parametrize(
+    "target, operation",
+    [("own", "set __spec__"), ("own", "delete __spec__"), ("own", "set __file__"), ("other", "set __spec__")],
+)
+@fresh
+def test_the_first_module_assignment_after_the_import(target, operation):
     import accounting
 
     module = accounting if target == "own" else types.ModuleType("other")
+    verb, name = operation.split()
     file, spec = accounting.__file__, accounting.__spec__
     vars(accounting)["__file__"] = "overwritten"
 
-    setattr(module, name, "first")
+    if verb == "set":
+        setattr(module, name, "first")
+    else:
+        delattr(module, name)
     assert getattr(module, name) is (spec if (target, name) == ("own", "__spec__") else "first")
     assert accounting.__file__ == ("first" if name == "__file__" else file)
 

@@ -11,11 +11,12 @@ using namespace py;
 namespace accounting {
 
 Ref package_body(PyThreadState* thread, PyObject* module, loader::Row* row) {
+    // Before the pre-load trigger, in which the setter guard may still act on the package's current module.
+    package_row().current_module.set(Ref::borrow(module));
     start_up(module, module_table);
     loader::import_by_name("accounting-preLoad"_s);
 
     loader::ModuleSetup setup(thread, module, package_row(), row);
-    set_attr(setup.spec(), "loader"_s, setup.loader());
     const auto leave_sys_modules = [&] {
         if (const Ref name = dict_get(PyModule_GetDict(module), "__name__"_s)) forget_module(name);
     };

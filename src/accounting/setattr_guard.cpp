@@ -13,9 +13,10 @@ setattrofunc saved_setter = nullptr;
 constinit Kept kept_file;
 
 void module_setattr_guard(PyObject* object, PyObject* name, PyObject* value) {
-    // A subtype that was made while the guard stood has inherited it for good, and other interpreters share
-    // the module type.
-    if (PyModule_Type.tp_setattro == boundary<module_setattr_guard> && runtime::in_own_interpreter()) {
+    // The guard is about plain modules only. A static subtype that was readied while it stood has inherited
+    // it for good, and other interpreters share the module type.
+    if (Py_IS_TYPE(object, &PyModule_Type) && PyModule_Type.tp_setattro == boundary<module_setattr_guard> &&
+        runtime::in_own_interpreter()) {
         PyModule_Type.tp_setattro = saved_setter;
 
         const Ref package = Ref::borrow(package_row().current_module);

@@ -50,7 +50,8 @@ Ref search_path(std::string_view name, PyObject* file) {
 
 }  // namespace
 
-ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row* loader_row)
+ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row* loader_row,
+                         bool loader_in_spec)
     : thread_(thread), module_(module), globals_(PyModule_GetDict(module)), row_(row) {
     row.current_module.set(Ref::borrow(module));
 
@@ -64,6 +65,7 @@ ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row*
 
     spec_ = spec_from_module(module);
     set_attr(spec_, "_initializing"_s, Py_True);
+    if (loader_in_spec) set_attr(spec_, "loader"_s, loader_);
     dict_set(globals_, "__spec__"_s, spec_);
 
     file_ = module_file(row);

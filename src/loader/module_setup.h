@@ -10,12 +10,12 @@ namespace loader {
 class ModuleSetup {
 public:
     /// Sets the attributes that come before the frame, `__package__` to `__file__`.
-    ModuleSetup(PyThreadState* thread, PyObject* module, Row& row) : ModuleSetup(thread, module, row, &row) {}
-    /// The same, with a `__loader__` that is bound to `loader_row`, or to no row.
-    ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row* loader_row);
-
-    PyObject* spec() const { return spec_; }
-    PyObject* loader() const { return loader_; }
+    ModuleSetup(PyThreadState* thread, PyObject* module, Row& row)
+        : ModuleSetup(thread, module, row, &row, false) {}
+    /// The same for the extension's own package: its `__loader__` is bound to `loader_row`, or to no row, and
+    /// becomes the spec's `loader` too.
+    ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row* loader_row)
+        : ModuleSetup(thread, module, row, loader_row, true) {}
 
     /// Completes a package, which has a search path and no statements. Answers the module.
     py::Ref finish_package();
@@ -32,6 +32,8 @@ public:
     }
 
 private:
+    ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row* loader_row, bool loader_in_spec);
+
     PyObject* code(int last_line);
     void locate_spec(const runtime::Frame& frame);
     void mark_compiled();
