@@ -63,7 +63,8 @@ def test_loader_objects(finder):
     assert (repr(bound), bound.__module__) == ("<vesk_module_loader for 'v2.accounting'>", "__vesk__")
     assert finder.module_repr(types.ModuleType("m")) == "<module 'm' from 'unknown location'>"
     assert finder.module_repr(os) == f"<module 'os' from {os.__file__!r}>"
-    pytest.raises(TypeError, finder)
+    for misuse, arguments in (finder, ()), (type, ("Sub", (finder,), {})), (setattr, (finder, "name", 1)):
+        pytest.raises(TypeError, misuse, *arguments)
 
 
 def test_odd_arguments_raise_ordinary_errors(finder):
