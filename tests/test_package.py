@@ -125,6 +125,15 @@ def test_a_failing_package_body_reports_line_one_and_can_be_retried():
         assert entries == [(f"<module {name}>", 1)] and name not in sys.modules
         assert importlib.import_module(name).__path__[-1] == UNSET
 
+    # Outside the import system, which would clean up after any module, only `accounting` takes itself out.
+    finder = type(sys.modules["accounting"].__loader__)
+    os.environ = types.SimpleNamespace(get=raiser(LookupError()))  # noqa: B003
+    for name in "accounting", "v2.accounting":
+        module = types.ModuleType(name)
+        pytest.raises(LookupError, finder.exec_module, module)
+        assert (sys.modules.get(name) is module) == (name != "accounting")
+    os.environ = environ  # noqa: B003
+
 
 @fresh
 def test_a_long_non_ascii_directory_and_a_parent_package(tmp_path):
