@@ -1,5 +1,6 @@
 """The check of the gRPC runtime's version, in the companion modules and the service module."""
 
+import builtins
 import sys
 import warnings
 
@@ -35,11 +36,12 @@ def test_an_old_runtime_makes_each_module_warn(rerun, monkeypatch):
             load(name).__file__,
             38 if name == SERVICE_MODULE else 20,
         )
+        path = name.replace(".", "/")
         assert str(warning.message) == (
-            f"The grpc package installed is at version 1.60.0, but the generated code in {name.replace('.', '/')}.py"
-            " depends on grpcio>=1.64.3. Please upgrade your grpc module to grpcio>=1.64.3 or downgrade your"
-            " generated code using grpcio-tools<=1.60.0. This warning will become an error in 1.65.0, scheduled"
-            " for release on June 25, 2024."
+            f"The grpc package installed is at version 1.60.0, but the generated code in {path}.py depends on"
+            " grpcio>=1.64.3. Please upgrade your grpc module to grpcio>=1.64.3 or downgrade your generated"
+            " code using grpcio-tools<=1.60.0. This warning will become an error in 1.65.0, scheduled for"
+            " release on June 25, 2024."
         )
 
 
@@ -53,6 +55,10 @@ def test_an_import_error_of_the_comparison_warns(rerun, monkeypatch, present):
     assert module._version_not_supported is True and hasattr(module, "first_version_is_lower") == present
 
 
+class Untestable:
+    __bool__ = raiser(ZeroDivisionError())
+
+
 def unbind(name):
     """A comparison that finds the runtime too old, and takes a name away from the module that calls it."""
     return lambda *versions: [sys._getframe(1).f_globals.pop(name)]
@@ -63,6 +69,7 @@ def unbind(name):
     "comparison, error, line",
     [
         (raiser(ValueError()), ValueError, 15),
+        (lambda *versions: Untestable(), ZeroDivisionError, 19),
         (lambda *versions: True, RuntimeWarning, 20),  # The suite turns warnings into errors.
         (unbind("warnings"), NameError, 20),
         (unbind("GRPC_VERSION"), NameError, 21),
@@ -75,3 +82,25 @@ def test_any_other_error_fails_the_import(rerun, monkeypatch, name, lower_by, co
     with pytest.raises(error) as caught:
         rerun(name)
     assert compiled_entries(caught.value)[0] == (f"<module {name}>", line + lower_by)
+
+
+@pytest.mark.parametrize(
+    "patch, error, line",
+    [
+        (lambda patching: patching.setitem(sys.modules, "grpc", None), ModuleNotFoundError, 3),
+        (lambda patching: patching.delattr("grpc.__version__"), AttributeError, 8),
+        (
+            lambda patching: [
+                patching.setattr("grpc.__version__", "1.60.0"),
+                patching.delattr(builtins, "RuntimeWarning"),
+            ],
+            NameError,
+            28,
+        ),
+    ],
+)
+def test_a_failing_statement_of_the_guard_reports_its_line(rerun, monkeypatch, patch, error, line):
+    patch(monkeypatch)
+    with pytest.raises(error) as caught:
+        rerun(COMPANION)
+    assert compiled_entries(caught.value) == [(f"<module {COMPANION}>", line)]
