@@ -64,6 +64,11 @@ def test_every_file_is_registered_exactly(runtime):
         assert module._globals is vars(module)
         for dependency in schema.dependencies:
             assert getattr(module, alias(dependency)) is sys.modules[module_name(dependency)]
+        names = [name for name in vars(module) if not name.startswith("__")]
+        bound = ["_descriptor", "_descriptor_pool", "_symbol_database", "_builder", "_sym_db"]
+        bound += [*map(alias, schema.dependencies), "DESCRIPTOR", "_globals"]
+        built = {*schema.ranges, *(message.name for message in file.message_type)}
+        assert (names[: len(bound)], set(names[len(bound) :])) == (bound, built)
 
         # The ranges and options as the files state them, checked against the bytes themselves.
         package = file.package.encode()
