@@ -14,16 +14,17 @@ COMPARISON = "grpc._utilities.first_version_is_lower"
 
 def test_a_current_runtime_passes_in_silence(rerun):
     module = rerun(COMPANION)
-    assert {name: value for name, value in vars(module).items() if not name.startswith("__")} == {
-        "grpc": sys.modules["grpc"],
-        "warnings": warnings,
-        "GRPC_GENERATED_VERSION": "1.64.3",
-        "GRPC_VERSION": module.grpc.__version__,
-        "EXPECTED_ERROR_RELEASE": "1.65.0",
-        "SCHEDULED_RELEASE_DATE": "June 25, 2024",
-        "_version_not_supported": False,
-        "first_version_is_lower": module.grpc._utilities.first_version_is_lower,
-    }
+    # In the order of binding.
+    assert [(name, value) for name, value in vars(module).items() if not name.startswith("__")] == [
+        ("grpc", sys.modules["grpc"]),
+        ("warnings", warnings),
+        ("GRPC_GENERATED_VERSION", "1.64.3"),
+        ("GRPC_VERSION", module.grpc.__version__),
+        ("EXPECTED_ERROR_RELEASE", "1.65.0"),
+        ("SCHEDULED_RELEASE_DATE", "June 25, 2024"),
+        ("_version_not_supported", False),
+        ("first_version_is_lower", module.grpc._utilities.first_version_is_lower),
+    ]
 
 
 def test_an_old_runtime_makes_each_module_warn(rerun, monkeypatch):
