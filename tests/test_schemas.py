@@ -289,12 +289,17 @@ NOT_FOUND = "cannot import name 'error_pb2' from "
         ),
         (package(__name__=1), "falling back on __name__", TypeError("__name__ must be a string")),
         (nameless(), "falling back on __name__", KeyError("'__name__' not in globals")),
+        (
+            package(__name__="error"),
+            "falling back on __name__",
+            ImportError(NOT_FOUND + "'error' (unknown location)"),
+        ),
         (package(__package__="", __file__="f"), None, ImportError(NOT_FOUND + "'v2.common.error' (f)")),
         (package(__package__="os"), None, ImportError(NOT_FOUND + "'v2.common.error' (unknown location)")),
         (package(__getattr__=raiser(OSError("unchanged"))), None, OSError("unchanged")),
         (object(), None, ImportError(NOT_FOUND + "'<unknown module name>' (unknown location)")),
     ],
-    ids=range(13),
+    ids=range(14),
 )
 def test_a_from_import_falls_back_on_the_submodule(rerun, monkeypatch, recwarn, source, warning, failure):
     def fake_import(name, *rest, real=builtins.__import__):
