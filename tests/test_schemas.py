@@ -29,6 +29,25 @@ DEALER_MODULE = "v2.accounting.company.create_dealer_pb2"
 DESCRIPTOR_MODULE = "v2.accounting.accounting_endpoints_pb2"
 
 
+def keyed_descriptors(file):
+    """The key in the module and the descriptor of each message, in pre-order, and of each service."""
+
+    def walk(prefix, messages):
+        for message in messages:
+            key = f"{prefix}_{message.name.upper()}"
+            yield key, message
+            yield from walk(key, message.nested_type)
+
+    yield from walk("", file.message_type)
+    yield from ((f"_{service.name.upper()}", service) for service in file.service)
+
+
+def fields_of(messages):
+    for message in messages:
+        yield from message.field
+        yield from fields_of(message.nested_type)
+
+
 @pytest.mark.parametrize("runtime", ["upb", "python"])
 @fresh
 def test_every_file_is_registered_exactly(runtime):
@@ -43,11 +62,32 @@ def test_every_file_is_registered_exactly(runtime):
         file = FileDescriptorProto.FromString(data)
         assert (file.name, len(data), list(file.dependency)) == (path, schema.length, schema.dependencies)
         assert module._globals is vars(module)
-        assert module.DESCRIPTOR.GetOptions().java_package == file.package
         for dependency in schema.dependencies:
             assert getattr(module, alias(dependency)) is sys.modules[module_name(dependency)]
+        names = [name for name in vars(module) if not name.startswith("__")]
+        bound = ["_descriptor", "_descriptor_pool", "_symbol_database", "_builder", "_sym_db"]
+        bound += [*map(alias, schema.dependencies), "DESCRIPTOR", "_globals"]
+        built = {*schema.ranges, *(message.name for message in file.message_type)}
+        assert (names[: len(bound)], set(names[len(bound) :])) == (bound, built)
 
+        # The ranges and options as the files state them, checked against the bytes themselves.
+        package = file.package.encode()
+        ending = b"\xba\x02\x00" if file.service else b"\x50\x01"
+        assert file.options.SerializeToString() == b"\x0a" + bytes([len(package)]) + package + ending
+        keyed = list(keyed_descriptors(file))
+        assert [key for key, _ in keyed] == [*schema.ranges]
+        assert [data[start:end] for start, end in schema.ranges.values()] == [
+            descriptor.SerializeToString() for _, descriptor in keyed
+        ]
+        with_options = [field for field in fields_of(file.message_type) if field.HasField("options")]
+        assert {
+            field.name: field.options.SerializeToString() for field in with_options
+        } == schema.option_fields
+        assert [field.name for field in with_options] == [*schema.option_fields]
+
+        # What the module publishes, and, for the pure-Python descriptors, records on them.
         descriptors = [getattr(module, key) for key in schema.ranges]
+        fields = [field for descriptor in descriptors for field in getattr(descriptor, "fields", [])]
         for name, options in schema.option_fields.items():
             assert descriptors[0].fields_by_name[name].GetOptions().SerializeToString() == options
         if runtime == "python":
@@ -55,11 +95,67 @@ def test_every_file_is_registered_exactly(runtime):
                 *schema.ranges.values()
             ]
             assert module.DESCRIPTOR._serialized_options == file.options.SerializeToString()
+            recorded = {
+                field.name: field._serialized_options for field in fields if field._serialized_options
+            }
+            assert recorded == schema.option_fields
 
     dealer = load(DEALER_MODULE).CreateDealerCompanyRequest
     request = dealer(name="n", address={"city": "c"}, accepted_agreement_version="")
     assert request.SerializeToString() == b"\n\x01n\x12\x03\x1a\x01cR\x00"
     assert dealer.FromString(request.SerializeToString()) == request and dealer.__module__ == DEALER_MODULE
+
+
+@pytest.mark.parametrize(
+    "module, message, fields, wire",
+    [
+        ("company.create_dealer", "CreateDealerCompanyResponse", {"success": {}}, b"\x0a\x00"),
+        (
+            "company.create_dealer",
+            "CreateDealerCompanyResponse",
+            {"failure": {"message": "x"}},
+            b"\x12\x04\xa2\x06\x01x",
+        ),
+        ("company.suspend_dealer", "SuspendDealerRequest", {"dealer_id": "d"}, b"\x0a\x01d"),
+        ("company.recover_dealer", "RecoverDealerRequest", {"dealer_id": ""}, b""),
+        ("company.linkage.get", "GetCompaniesLinkageRequest", {"dealer_id": ""}, b"\x0a\x00"),
+        (
+            "company.linkage.find_all_companies_linkages",
+            "FindAllCompaniesLinkagesRequest",
+            {"linkage_status": 0, "limit": 0, "offset": 3},
+            b"\x08\x00\x18\x03",
+        ),
+        (
+            "company.linkage.count_companies_linkages",
+            "CountCompaniesLinkagesResponse",
+            {"success": {"count": 0}},
+            b"\x0a\x00",
+        ),
+        (
+            "company.linkage.remove",
+            "RemoveCompanyLinkageResponse",
+            {"failure": {"validation_error": {"active_subscriptions": {"active_subscriptions": 2}}}},
+            b"\x12\x06\x12\x04\x0a\x02\x08\x02",
+        ),
+        (
+            "get_sim_card_feature_state",
+            "GetSimCardFeatureStateRequest",
+            {"hub_hex_id": "0a1b"},
+            b"\x0a\x040a1b",
+        ),
+        (
+            "restore_target",
+            "RestoreTargetRequest",
+            {"feature_target": 1, "package_id": "p"},
+            b"\x10\x01\x22\x01p",
+        ),
+        ("get_preview_invoice_data", "GetPreviewInvoiceDataRequest", {}, b""),
+    ],
+)
+def test_messages_have_the_stated_wire_form(module, message, fields, wire):
+    message_class = getattr(load(f"v2.accounting.{module}_pb2"), message)
+    value = message_class(**fields)
+    assert value.SerializeToString() == wire and message_class.FromString(wire) == value
 
 
 def test_the_service_descriptor():
@@ -86,9 +182,8 @@ def test_a_missing_dependency_fails_cleanly_until_it_is_there():
         (f"<module {DEALER_MODULE}>", 18),
     ]
     assert not {DESCRIPTOR_MODULE, DEALER_MODULE} & sys.modules.keys()
-    pytest.raises(
-        KeyError, descriptor_pool.Default().FindFileByName, "v2/accounting/company/create_dealer.proto"
-    )
+    for path in "v2/accounting/company/create_dealer.proto", "v2/accounting/accounting_endpoints.proto":
+        pytest.raises(KeyError, descriptor_pool.Default().FindFileByName, path)
 
     del sys.modules["v2.common.accounting.currency_pb2"]
     assert load(DESCRIPTOR_MODULE).DESCRIPTOR.services_by_name["AccountingService"]
@@ -164,6 +259,12 @@ def package(**attributes):
     return module
 
 
+def nameless():
+    module = package()
+    del module.__name__
+    return module
+
+
 HOME = types.SimpleNamespace(parent="v2.common.error")
 NOT_FOUND = "cannot import name 'error_pb2' from "
 
@@ -181,12 +282,24 @@ NOT_FOUND = "cannot import name 'error_pb2' from "
         (package(__path__=[]), "falling back on __name__", None),
         (package(__name__="v2.common.error.child"), "falling back on __name__", None),
         (package(__package__=1), None, TypeError("package must be a string")),
+        (
+            package(__spec__=types.SimpleNamespace(parent=1)),
+            None,
+            TypeError("__spec__.parent must be a string"),
+        ),
+        (package(__name__=1), "falling back on __name__", TypeError("__name__ must be a string")),
+        (nameless(), "falling back on __name__", KeyError("'__name__' not in globals")),
+        (
+            package(__name__="error"),
+            "falling back on __name__",
+            ImportError(NOT_FOUND + "'error' (unknown location)"),
+        ),
         (package(__package__="", __file__="f"), None, ImportError(NOT_FOUND + "'v2.common.error' (f)")),
         (package(__package__="os"), None, ImportError(NOT_FOUND + "'v2.common.error' (unknown location)")),
         (package(__getattr__=raiser(OSError("unchanged"))), None, OSError("unchanged")),
         (object(), None, ImportError(NOT_FOUND + "'<unknown module name>' (unknown location)")),
     ],
-    ids=range(10),
+    ids=range(14),
 )
 def test_a_from_import_falls_back_on_the_submodule(rerun, monkeypatch, recwarn, source, warning, failure):
     def fake_import(name, *rest, real=builtins.__import__):

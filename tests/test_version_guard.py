@@ -1,5 +1,6 @@
 """The check of the gRPC runtime's version, in the companion modules and the service module."""
 
+import builtins
 import sys
 import warnings
 
@@ -13,16 +14,17 @@ COMPARISON = "grpc._utilities.first_version_is_lower"
 
 def test_a_current_runtime_passes_in_silence(rerun):
     module = rerun(COMPANION)
-    assert {name: value for name, value in vars(module).items() if not name.startswith("__")} == {
-        "grpc": sys.modules["grpc"],
-        "warnings": warnings,
-        "GRPC_GENERATED_VERSION": "1.64.3",
-        "GRPC_VERSION": module.grpc.__version__,
-        "EXPECTED_ERROR_RELEASE": "1.65.0",
-        "SCHEDULED_RELEASE_DATE": "June 25, 2024",
-        "_version_not_supported": False,
-        "first_version_is_lower": module.grpc._utilities.first_version_is_lower,
-    }
+    # In the order of binding.
+    assert [(name, value) for name, value in vars(module).items() if not name.startswith("__")] == [
+        ("grpc", sys.modules["grpc"]),
+        ("warnings", warnings),
+        ("GRPC_GENERATED_VERSION", "1.64.3"),
+        ("GRPC_VERSION", module.grpc.__version__),
+        ("EXPECTED_ERROR_RELEASE", "1.65.0"),
+        ("SCHEDULED_RELEASE_DATE", "June 25, 2024"),
+        ("_version_not_supported", False),
+        ("first_version_is_lower", module.grpc._utilities.first_version_is_lower),
+    ]
 
 
 def test_an_old_runtime_makes_each_module_warn(rerun, monkeypatch):
@@ -35,11 +37,12 @@ def test_an_old_runtime_makes_each_module_warn(rerun, monkeypatch):
             load(name).__file__,
             38 if name == SERVICE_MODULE else 20,
         )
+        path = name.replace(".", "/")
         assert str(warning.message) == (
-            f"The grpc package installed is at version 1.60.0, but the generated code in {name.replace('.', '/')}.py"
-            " depends on grpcio>=1.64.3. Please upgrade your grpc module to grpcio>=1.64.3 or downgrade your"
-            " generated code using grpcio-tools<=1.60.0. This warning will become an error in 1.65.0, scheduled"
-            " for release on June 25, 2024."
+            f"The grpc package installed is at version 1.60.0, but the generated code in {path}.py depends on"
+            " grpcio>=1.64.3. Please upgrade your grpc module to grpcio>=1.64.3 or downgrade your generated"
+            " code using grpcio-tools<=1.60.0. This warning will become an error in 1.65.0, scheduled for"
+            " release on June 25, 2024."
         )
 
 
@@ -53,6 +56,10 @@ def test_an_import_error_of_the_comparison_warns(rerun, monkeypatch, present):
     assert module._version_not_supported is True and hasattr(module, "first_version_is_lower") == present
 
 
+class Untestable:
+    __bool__ = raiser(ZeroDivisionError())
+
+
 def unbind(name):
     """A comparison that finds the runtime too old, and takes a name away from the module that calls it."""
     return lambda *versions: [sys._getframe(1).f_globals.pop(name)]
@@ -63,6 +70,7 @@ def unbind(name):
     "comparison, error, line",
     [
         (raiser(ValueError()), ValueError, 15),
+        (lambda *versions: Untestable(), ZeroDivisionError, 19),
         (lambda *versions: True, RuntimeWarning, 20),  # The suite turns warnings into errors.
         (unbind("warnings"), NameError, 20),
         (unbind("GRPC_VERSION"), NameError, 21),
@@ -75,3 +83,25 @@ def test_any_other_error_fails_the_import(rerun, monkeypatch, name, lower_by, co
     with pytest.raises(error) as caught:
         rerun(name)
     assert compiled_entries(caught.value)[0] == (f"<module {name}>", line + lower_by)
+
+
+@pytest.mark.parametrize(
+    "patch, error, line",
+    [
+        (lambda patching: patching.setitem(sys.modules, "grpc", None), ModuleNotFoundError, 3),
+        (lambda patching: patching.delattr("grpc.__version__"), AttributeError, 8),
+        (
+            lambda patching: [
+                patching.setattr("grpc.__version__", "1.60.0"),
+                patching.delattr(builtins, "RuntimeWarning"),
+            ],
+            NameError,
+            28,
+        ),
+    ],
+)
+def test_a_failing_statement_of_the_guard_reports_its_line(rerun, monkeypatch, patch, error, line):
+    patch(monkeypatch)
+    with pytest.raises(error) as caught:
+        rerun(COMPANION)
+    assert compiled_entries(caught.value) == [(f"<module {COMPANION}>", line)]
