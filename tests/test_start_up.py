@@ -4,6 +4,7 @@ import builtins
 import collections
 import importlib
 import inspect
+import io
 import pickle
 import sys
 import types
@@ -34,6 +35,8 @@ def test_the_start_up_happens_once(finders, index):
     after = replaceable()
     assert all(old is not new for old, new in zip(before, after))
     assert "vesk_types_patch" not in sys.modules
+    assert types._GeneratorWrapper.__name__ == "GeneratorWrapperEnhanced"
+    assert types._GeneratorWrapper.__module__ == inspect._get_code_position.__module__ == "vesk_types_patch"
 
     sys.meta_path.reverse()  # So that ours is asked before the one that would find the file again.
     del sys.modules["accounting"]
@@ -87,6 +90,19 @@ def test_ordinary_objects_see_the_interpreters_own_behaviour():
         sys._getframemodulename("1")
     with pytest.raises(TypeError):
         assert int < str
+
+
+def test_the_runtime_calls_a_builtin_as_last_assigned_to_the_builtins_module(monkeypatch):
+    loader = load("accounting").__loader__
+    opened = []
+
+    def spy(*arguments):
+        opened.append(arguments)
+        return io.BytesIO(b"read")
+
+    monkeypatch.setattr(builtins, "open", spy)
+    type(builtins)("other").open = None  # Another module of that type holds nothing for the runtime.
+    assert loader.get_data("some file") == b"read" and opened == [("some file", "rb", 0)]
 
 
 @fresh
@@ -160,7 +176,8 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
     "script, statuses, message",
     [
         (
-            "builtins.print = lambda text, **k: k['file'].write('> ' + text); sys.modules['os'] = None; load()",
+            "builtins.print = lambda text, **k: k['file'].write('> ' + text);"
+            "sys.modules['os'] = None; load()",
             ABORTED,
             "> IMPORT_HARD_OS : \"Unexpected failure of hard import of 'os'\"\n",
         ),
@@ -177,9 +194,11 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
         ),
         ("loader = load().__loader__; del builtins.open; loader.get_data('x')", {1}, ""),
         (
-            "sys.modules['importlib.resources'] = None; load().__loader__.get_resource_reader('accounting').files()",
+            "sys.modules['importlib.resources'] = None;"
+            "load().__loader__.get_resource_reader('accounting').files()",
             ABORTED,
-            "IMPORT_HARD_IMPORTLIB__RESOURCES : \"Unexpected failure of hard import of 'importlib.resources'\"\n",
+            "IMPORT_HARD_IMPORTLIB__RESOURCES : "
+            "\"Unexpected failure of hard import of 'importlib.resources'\"\n",
         ),
     ],
     ids=["os", "print", "inspect", "types", "spec", "__import__", "format", "open", "resources"],
