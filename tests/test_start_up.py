@@ -4,6 +4,7 @@ import builtins
 import collections
 import importlib
 import inspect
+import io
 import pickle
 import sys
 import types
@@ -34,6 +35,8 @@ def test_the_start_up_happens_once(finders, index):
     after = replaceable()
     assert all(old is not new for old, new in zip(before, after))
     assert "vesk_types_patch" not in sys.modules
+    assert types._GeneratorWrapper.__name__ == "GeneratorWrapperEnhanced"
+    assert types._GeneratorWrapper.__module__ == inspect._get_code_position.__module__ == "vesk_types_patch"
 
     sys.meta_path.reverse()  # So that ours is asked before the one that would find the file again.
     del sys.modules["accounting"]
@@ -87,6 +90,19 @@ def test_ordinary_objects_see_the_interpreters_own_behaviour():
         sys._getframemodulename("1")
     with pytest.raises(TypeError):
         assert int < str
+
+
+def test_the_runtime_calls_a_builtin_as_last_assigned_to_the_builtins_module(monkeypatch):
+    loader = load("accounting").__loader__
+    opened = []
+
+    def spy(*arguments):
+        opened.append(arguments)
+        return io.BytesIO(b"read")
+
+    monkeypatch.setattr(builtins, "open", spy)
+    type(builtins)("other").open = None  # Another module of that type holds nothing for the runtime.
+    assert loader.get_data("some file") == b"read" and opened == [("some file", "rb", 0)]
 
 
 @fresh
