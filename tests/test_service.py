@@ -9,6 +9,7 @@ from unittest import mock
 import grpc
 import grpc.experimental
 import pytest
+from google.protobuf import descriptor_pool
 
 from api import METHODS, SERVICE
 from support import BALANCE_MODULE, SERVICE_MODULE, compiled_entries, fresh, load, raiser
@@ -52,6 +53,10 @@ def test_the_module_imports_the_schemas_in_order_and_not_the_service_file():
         "AccountingService",
     ]
     assert "v2.accounting.accounting_endpoints_pb2" not in sys.modules
+    pool = descriptor_pool.Default()
+    pool.FindFileByName("v2/accounting/suspend_target.proto")
+    pytest.raises(KeyError, pool.FindFileByName, "v2/accounting/accounting_endpoints.proto")
+    pytest.raises(KeyError, pool.FindServiceByName, SERVICE)
 
 
 def test_the_definitions(service, rerun, monkeypatch):
