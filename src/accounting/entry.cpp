@@ -13,17 +13,14 @@ namespace {
 
 constexpr char bare_name[] = "accounting";
 
-int execute(PyObject* module) {
+void execute(PyObject* module) {
     // Once the table is prefixed, no row has the bare name.
     loader::Row* row = std::string_view(package_row().name) == bare_name ? &package_row() : nullptr;
-    const bool succeeded = py::attempt([&] {
-        package_body(PyThreadState_Get(), module, row);
-        install_setattr_guard();
-    });
-    return succeeded ? 0 : 1;
+    package_body(PyThreadState_Get(), module, row);
+    install_setattr_guard();
 }
 
-PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(execute)}, {}};
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(py::boundary<execute>)}, {}};
 PyModuleDef definition = {.m_base = PyModuleDef_HEAD_INIT, .m_slots = slots};
 
 }  // namespace

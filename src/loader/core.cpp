@@ -67,7 +67,7 @@ void wrap_pending_exception(PyObject* name) {
 Ref load_frozen(PyObject* name) {
     if (PyImport_FrozenModules && !in_frozen_table(name)) return none();
     run_trigger(name, "-preLoad"_s);
-    const Ref module = check(PyImport_ImportFrozenModuleObject(name)) ? loaded_module(name) : Ref();
+    Ref module = check(PyImport_ImportFrozenModuleObject(name)) ? loaded_module(name) : Ref();
     if (!module) return none();
     finish_load(name, module);
     return module;

@@ -32,7 +32,12 @@ std::vector<Candidate> find_candidates(PyObject* search_path, PyObject* prefix) 
         suppress(PyExc_Exception, [&] {
             const Ref directory = own(PyUnicode_FromObject(own(PyOS_FSPath(entry))));
             // As everywhere in the import system, "" is the current directory.
-            for (PyObject* file : Items(call(listdir, is_true(directory) ? directory : str(".")))) {
+            const Ref files = tail_call(listdir, Keywords<>{}, is_true(directory) ? directory : str("."));
+            if (!files) {
+                except(PyExc_Exception);  // Most entries name no directory, and those must not cost a throw.
+                return;
+            }
+            for (PyObject* file : Items(files)) {
                 if (runtime::starts_with(file, prefix)) candidates.push_back({directory, Ref::borrow(file)});
             }
         });

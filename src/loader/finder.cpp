@@ -13,7 +13,6 @@
 #include "python/type.h"
 
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 using namespace py;

@@ -30,16 +30,16 @@ namespace {
     check(PyUnicode_AsWideChar(text, path.data(), std::ssize(path)));
 }
 
-PyObject* separator() {
-    static constinit Kept kept;
-    return kept.get([] { return str({&platform::separator, 1}); });
-}
-
 Ref in_extension_directory(const std::string& relative) {
     return join_path(extension_directory(), str(relative));
 }
 
 }  // namespace
+
+PyObject* separator() {
+    static constinit Kept kept;
+    return kept.get([] { return str({&platform::separator, 1}); });
+}
 
 PyObject* extension_path() {
     static constinit Kept kept;

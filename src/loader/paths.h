@@ -9,6 +9,9 @@
 
 namespace loader {
 
+/// The system's path separator, as a str.
+PyObject* separator();
+
 /// The full path of the loaded extension file, its directory in short form.
 PyObject* extension_path();
 PyObject* extension_directory();

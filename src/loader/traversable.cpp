@@ -80,7 +80,7 @@ Ref parent(PyObject* self) {
 }
 
 Ref as_posix(PyObject* self) {
-    return call(caches.str_replace, full_path(self), formatted("%c", platform::separator), "/"_s);
+    return call(caches.str_replace, full_path(self), separator(), "/"_s);
 }
 
 // The name and its pieces

@@ -28,8 +28,8 @@ private:
 };
 
 struct ClassStatement {
-    PyObject*
-        code;  ///< Of the body, from `make_code`. It gives the class its name and the statement its line.
+    /// Of the body, from `make_code`. It gives the class its name and the statement its line.
+    PyObject* code;
     PyObject* bases;  ///< A tuple, as written.
     void (*body)(ClassBody&);
 };

@@ -82,7 +82,8 @@ Ref getcoroutinestate(PyObject*, PyObject* args, PyObject* kwargs) {
 
 Ref coroutine(PyObject*, PyObject* args, PyObject* kwargs) {
     if (PyObject* ours = sole_argument(args, kwargs, function_type, {"func"_s})) {
-        int& flags = as<PyCodeObject>(attr(ours, "__code__"_s)).co_flags;
+        const Ref code = attr(ours, "__code__"_s);
+        int& flags = as<PyCodeObject>(code).co_flags;
         if (flags & CO_GENERATOR) flags |= CO_ITERABLE_COROUTINE;
     }
     return own(PyObject_Call(previous_coroutine, args, kwargs));
