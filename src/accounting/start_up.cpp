@@ -38,18 +38,20 @@ void run_steps(PyObject* module, const loader::Table& table) {
         action();
         ++steps_done;
     };
-    step(runtime::cache_allocator);
+    step(runtime::cache_allocators);
     step(runtime::cache_methods);
     step(runtime::make_copy_dispatch);
     step(runtime::adopt_builtins);
     step([&] { keep_name(module); });
 
+    step(runtime::cache_version_info);
     step([] { loader::make_compiled_record(str(full_name)); });
     step(loader::make_distribution_table);
 
     step(runtime::ready_generator_types);
     step(runtime::ready_function_types);
     step(runtime::ready_frame_type);
+    step(runtime::cache_class_slots);
     step(runtime::replace_type_comparison);
 
     step([&] { loader::register_finder(table); });
