@@ -39,6 +39,11 @@ inline int servicer_statements(std::size_t index) {
     return of_method(servicer_class() + 7, 6, index);
 }
 
+/// The `def` line of method `index`. The first stands nearer its statements than the others do.
+inline int servicer_def(std::size_t index) {
+    return index == 0 ? servicer_class() + 3 : servicer_statements(index) - 2;
+}
+
 inline int registration() {
     return servicer_statements(service.methods.size()) - 1;
 }

@@ -31,7 +31,7 @@ void class_body(runtime::ClassBody& body) {
     for (std::size_t index = 0; index < service.methods.size(); ++index) {
         const Rpc& rpc = service.methods[index];
         const int statements = lines::servicer_statements(index);
-        const int def_line = index == 0 ? lines::servicer_class() + 3 : statements - 2;
+        const int def_line = lines::servicer_def(index);
 
         body.step(def_line);
         PyObject* code = rpc.servicer_code.get([&] {

@@ -43,7 +43,7 @@ void warn_of_old_runtime(Frame& frame, int line, const loader::Row& row) {
     frame.step(line);
     const Method warn(frame.global("warnings"_s), "warn"_s);
     const Ref text = warning_text(frame, line + 1, row);
-    frame.step(line + 8);
+    frame.step(line + 8);  // After the text's seven lines.
     const Ref category = frame.global("RuntimeWarning"_s);
     frame.at(line);
     warn(text, category);
@@ -61,26 +61,26 @@ void compare_versions(Frame& frame, int line) {
 }  // namespace
 
 void import_and_guard(Frame& frame, const loader::Row& row, std::span<const runtime::FromImport> schemas) {
-    run_import(frame, 3, "grpc"_s);
-    run_import(frame, 4, "warnings"_s);
-    run_imports(frame, 6, schemas);
-    const int below = static_cast<int>(schemas.size());  // How far these push the rest down.
+    const GuardLines lines{static_cast<int>(schemas.size())};
+    run_import(frame, lines.grpc, "grpc"_s);
+    run_import(frame, lines.warnings, "warnings"_s);
+    run_imports(frame, lines.schemas, schemas);
 
     frame.bind("GRPC_GENERATED_VERSION"_s, "1.64.3"_s);
-    frame.step(8 + below);
+    frame.step(lines.versions());
     frame.bind("GRPC_VERSION"_s, attr(frame.global("grpc"_s), "__version__"_s));
     frame.bind("EXPECTED_ERROR_RELEASE"_s, "1.65.0"_s);
     frame.bind("SCHEDULED_RELEASE_DATE"_s, "June 25, 2024"_s);
     frame.bind("_version_not_supported"_s, Py_False);
 
-    if (!attempt([&] { compare_versions(frame, 14 + below); })) {
+    if (!attempt([&] { compare_versions(frame, lines.comparison()); })) {
         frame.add_traceback_entry();
         except(PyExc_ImportError);
         frame.bind("_version_not_supported"_s, Py_True);
     }
 
-    frame.step(19 + below);
-    if (is_true(frame.global("_version_not_supported"_s))) warn_of_old_runtime(frame, 20 + below, row);
+    frame.step(lines.test());
+    if (is_true(frame.global("_version_not_supported"_s))) warn_of_old_runtime(frame, lines.warning(), row);
 }
 
 Ref companion_body(PyThreadState* thread, PyObject* module, loader::Row* row) {
