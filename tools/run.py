@@ -22,6 +22,7 @@ RUNTIMES = {
     "sanitized": NEWEST,
 }
 TEST_TOOLS = ["pytest", "greenlet"]
+SANITIZER_EXIT = 86
 LINT_TOOLS = ["clang-format==23.1.5", "clang-tidy==23.1.7", "ruff==0.17.8"]
 
 
@@ -113,7 +114,14 @@ class Environment:
             libraries = [
                 output_of(compiler, f"-print-file-name={name}") for name in ("libasan.so", "libstdc++.so")
             ]
-            env.update(LD_PRELOAD=":".join(libraries), PYTHONMALLOC="malloc", ASAN_OPTIONS="detect_leaks=0")
+            # A report ends the process with a status of its own, never one that our code states.
+            options = f"exitcode={SANITIZER_EXIT}:suppressions={ROOT / 'tools' / 'sanitizer_suppressions.txt'}"
+            env.update(
+                LD_PRELOAD=":".join(libraries),
+                PYTHONMALLOC="malloc",
+                ASAN_OPTIONS=f"detect_leaks=0:{options}",
+                UBSAN_OPTIONS=options,
+            )
         run(self.python, *arguments, env=env)
 
     def lint(self):
