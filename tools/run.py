@@ -106,8 +106,11 @@ class Environment:
         site = Path(output_of(self.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"))
         (site / "standins.pth").write_text(os.path.relpath(target, site) + "\n")
 
-    def run_python(self, *arguments):
+    def run_python(self, *arguments, dev_mode=False):
         env = dict(os.environ)
+        if dev_mode:
+            # Unlike -X dev, the variable reaches the child processes that the tests start.
+            env["PYTHONDEVMODE"] = "1"
         if self.profile == "sanitized":
             # The sanitizer intercepts C++ throws only if the C++ library is there when it starts.
             compiler = env.get("CXX", "c++")
@@ -149,6 +152,9 @@ def main():
     parser.add_argument(
         "--profile", choices=RUNTIMES, default="default", help="the build and runtimes to use"
     )
+    parser.add_argument(
+        "--dev", action="store_true", help="run Python in its development mode, as -X dev does"
+    )
     options, rest = parser.parse_known_args()
 
     environment = Environment(options.profile)
@@ -156,7 +162,7 @@ def main():
     if options.command == "lint":
         environment.lint()
     else:
-        environment.run_python(*commands[options.command], *rest)
+        environment.run_python(*commands[options.command], *rest, dev_mode=options.dev)
 
 
 if __name__ == "__main__":
