@@ -48,12 +48,13 @@ def test_exit_while_daemon_threads_are_inside_our_bodies():
         grpc.experimental.unary_unary = google.protobuf.symbol_database.Default = linger
         channel = types.SimpleNamespace(unary_unary=lambda *a, **k: Lingers())
         context = types.SimpleNamespace(set_code=linger)
+        leaves_a_finalizer = types.SimpleNamespace(set_code=lambda code: Lingers())
         for action, *arguments in [
             (service.AccountingService.createDealer, 1, 2),
             (service.AccountingServiceServicer().createDealer, 1, context),
             (__import__, "v2.accounting.accounting_endpoints_pb2"),
             # In a finalizer that our code sets off: on its way, and on its way out with an exception.
-            (service.AccountingServiceServicer().createDealer, 1, types.SimpleNamespace(set_code=lambda c: Lingers())),
+            (service.AccountingServiceServicer().createDealer, 1, leaves_a_finalizer),
             (Refuses, channel),
         ]:
             threading.Thread(target=action, args=arguments, daemon=True).start()
@@ -234,8 +235,8 @@ def test_repeated_use_leaks_nothing():
     assert later_counts == counts and later_blocks - blocks < 200
 
 
-# Where CPython 3.12.1 itself crashes when an allocation fails: anywhere in its compiler, and in dictiter_new,
-# which drops an iterator that the collector does not track yet.
+# Where CPython 3.12.1 itself crashes when an allocation fails: anywhere in its compiler, and in
+# dictiter_new, which drops an iterator that the collector does not track yet.
 INTERPRETER_FAULTS = {"_PyAST_Compile", "dictiter_new"}
 INTERPRETER_CRASH, STATED_ABORT = "a crash in a known fault of the interpreter", "an abort of ours"
 
@@ -249,9 +250,9 @@ def functions_at(offset, path):
 
 
 def outcome(status, report):
-    """Names a crash that is allowed, from its stack: one "offset file" line a frame, innermost first. An abort
-    is stated when our code called abort() itself. Any other crash is the interpreter's when its own frames,
-    out to the first of ours, pass through one of its known faults."""
+    """Names a crash that is allowed, from its stack: one "offset file" line a frame, innermost first. An
+    abort is stated when our code called abort() itself. Any other crash is the interpreter's when its own
+    frames, out to the first of ours, pass through one of its known faults."""
     ours = os.path.realpath(importlib.util.find_spec("accounting").origin)
     before_ours = []
     for depth, frame in enumerate(report.splitlines()):
@@ -264,7 +265,8 @@ def outcome(status, report):
             break
         # Past the innermost frame, each address is where a call returns to.
         before_ours.append(functions_at(int(offset, 16) - (depth > 0), path) if path else [])
-    if status in (-signal.SIGSEGV, -signal.SIGBUS) and not INTERPRETER_FAULTS.isdisjoint(sum(before_ours, [])):
+    passed = {function for functions in before_ours for function in functions}
+    if status in (-signal.SIGSEGV, -signal.SIGBUS) and passed & INTERPRETER_FAULTS:
         return INTERPRETER_CRASH
     return status
 

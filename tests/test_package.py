@@ -96,12 +96,12 @@ def test_search_paths_follow_the_environment_at_each_run_of_the_body():
 def test_a_failing_package_body_reports_line_one_and_can_be_retried():
     environ = os.environ
     for name in "accounting", "v2.accounting":
-        os.environ = types.SimpleNamespace(get=raiser(LookupError()))
+        os.environ = types.SimpleNamespace(get=raiser(LookupError()))  # noqa: B003 (the body's lookup fails)
         try:
             importlib.import_module(name)
         except LookupError as error:
             entries = compiled_entries(error)
-        os.environ = environ
+        os.environ = environ  # noqa: B003
         assert entries == [(f"<module {name}>", 1)] and name not in sys.modules
         assert importlib.import_module(name).__path__[-1] == UNSET
 

@@ -160,7 +160,8 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
     "script, statuses, message",
     [
         (
-            "builtins.print = lambda text, **k: k['file'].write('> ' + text); sys.modules['os'] = None; load()",
+            "builtins.print = lambda text, **k: k['file'].write('> ' + text);"
+            "sys.modules['os'] = None; load()",
             ABORTED,
             "> IMPORT_HARD_OS : \"Unexpected failure of hard import of 'os'\"\n",
         ),
@@ -177,9 +178,11 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
         ),
         ("loader = load().__loader__; del builtins.open; loader.get_data('x')", {1}, ""),
         (
-            "sys.modules['importlib.resources'] = None; load().__loader__.get_resource_reader('accounting').files()",
+            "sys.modules['importlib.resources'] = None;"
+            "load().__loader__.get_resource_reader('accounting').files()",
             ABORTED,
-            "IMPORT_HARD_IMPORTLIB__RESOURCES : \"Unexpected failure of hard import of 'importlib.resources'\"\n",
+            "IMPORT_HARD_IMPORTLIB__RESOURCES :"
+            " \"Unexpected failure of hard import of 'importlib.resources'\"\n",
         ),
     ],
     ids=["os", "print", "inspect", "types", "spec", "__import__", "format", "open", "resources"],

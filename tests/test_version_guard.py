@@ -36,10 +36,10 @@ def test_an_old_runtime_makes_each_module_warn(rerun, monkeypatch):
             38 if name == SERVICE_MODULE else 20,
         )
         assert str(warning.message) == (
-            f"The grpc package installed is at version 1.60.0, but the generated code in {name.replace('.', '/')}.py"
-            " depends on grpcio>=1.64.3. Please upgrade your grpc module to grpcio>=1.64.3 or downgrade your"
-            " generated code using grpcio-tools<=1.60.0. This warning will become an error in 1.65.0, scheduled"
-            " for release on June 25, 2024."
+            "The grpc package installed is at version 1.60.0, but the generated code in"
+            f" {name.replace('.', '/')}.py depends on grpcio>=1.64.3. Please upgrade your grpc module to"
+            " grpcio>=1.64.3 or downgrade your generated code using grpcio-tools<=1.60.0. This warning will"
+            " become an error in 1.65.0, scheduled for release on June 25, 2024."
         )
 
 
