@@ -5,6 +5,7 @@ Needs only the standard library, under any Python from 3.9 on; it finds CPython 
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -118,7 +119,8 @@ class Environment:
                 output_of(compiler, f"-print-file-name={name}") for name in ("libasan.so", "libstdc++.so")
             ]
             # A report ends the process with a status of its own, never one that our code states.
-            options = f"exitcode={SANITIZER_EXIT}:suppressions={ROOT / 'tools' / 'sanitizer_suppressions.txt'}"
+            suppressions = ROOT / "tools" / "sanitizer_suppressions.txt"
+            options = f"exitcode={SANITIZER_EXIT}:suppressions={suppressions}"
             env.update(
                 LD_PRELOAD=":".join(libraries),
                 PYTHONMALLOC="malloc",
@@ -134,8 +136,10 @@ class Environment:
         sources = files_under("src", "tests", suffixes={".c", ".cpp", ".h"})
         run(self.scripts / "clang-format", "--dry-run", "--Werror", *sources)
 
-        other_platform = "posix" if os.name == "nt" else "windows"
-        units = [path for path in files_under("src", suffixes={".cpp"}) if path.stem != other_platform]
+        # What this platform compiles: the database names each unit, the tests' extensions included.
+        database = json.loads((self.directory / "cmake" / "compile_commands.json").read_text())
+        compiled = {Path(entry["file"]).resolve() for entry in database}
+        units = [path for path in files_under("src", "tests", suffixes={".c", ".cpp"}) if path in compiled]
         tidy = [self.scripts / "clang-tidy", "--quiet", "-p", self.directory / "cmake"]
         with ThreadPoolExecutor(os.cpu_count()) as pool:
             list(pool.map(lambda unit: run(*tidy, unit), units))
