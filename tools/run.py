@@ -83,8 +83,9 @@ class Environment:
         self.generate_standins()
         stamp.write_text(digest.hexdigest())
 
-    def install(self, *arguments):
-        run(self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check", *arguments)
+    def install(self, *arguments, env=None):
+        pip = [self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check"]
+        run(*pip, *arguments, env=env)
 
     def install_extension(self):
         settings = {
@@ -94,7 +95,11 @@ class Environment:
         if self.profile == "sanitized":
             settings.update({"cmake.define.ACCOUNTING_SANITIZE": "ON", "install.strip": "false"})
         options = [f"--config-settings={name}={value}" for name, value in settings.items()]
-        self.install("--force-reinstall", "--no-deps", *options, ROOT)
+        # The build's own environment takes the same versions, so that the build is tested with them too.
+        constraints = self.directory / "constraints.txt"
+        constraints.write_text("\n".join(RUNTIMES[self.profile]) + "\n")
+        env = {**os.environ, "PIP_CONSTRAINT": str(constraints)}
+        self.install("--force-reinstall", "--no-deps", *options, ROOT, env=env)
 
     def generate_standins(self):
         """Compiles the neighbouring packages with this environment's protoc, and puts them on its path."""
