@@ -19,7 +19,8 @@ BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", 
 NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
 RUNTIMES = {
     "default": NEWEST,
-    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1"],
+    # The lower bounds in pyproject.toml, the build's own included.
+    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1", "scikit-build-core==0.10.0"],
     "sanitized": NEWEST,
 }
 TEST_TOOLS = ["pytest", "greenlet"]
