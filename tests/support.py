@@ -21,6 +21,7 @@ ROOT = TESTS.parent
 # tools/run.py builds the tests' own extensions next to the virtual environment.
 FIXTURES = Path(sys.prefix).parent / "fixtures"
 ABORTED = {3, 0xC0000409} if os.name == "nt" else {-signal.SIGABRT}
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 SERVICE_MODULE = "v2.accounting.accounting_endpoints_pb2_grpc"
 BALANCE_MODULE = "v2.accounting.company.balance.get_pb2"

@@ -7,6 +7,8 @@ import gc
 import importlib
 import os
 import pstats
+import signal
+import subprocess
 import sys
 import threading
 import traceback
@@ -15,7 +17,7 @@ import weakref
 
 import pytest
 
-from support import ABORTED, BALANCE_MODULE, MODULES, SERVICE_MODULE, fresh, load, raiser, run_script
+from support import BALANCE_MODULE, MODULES, SANITIZED, SERVICE_MODULE, fresh, load, raiser, run_script
 
 
 def through_our_frame(callback, request=None):
@@ -46,12 +48,13 @@ def test_exit_while_daemon_threads_are_inside_our_bodies():
         grpc.experimental.unary_unary = google.protobuf.symbol_database.Default = linger
         channel = types.SimpleNamespace(unary_unary=lambda *a, **k: Lingers())
         context = types.SimpleNamespace(set_code=linger)
+        leaves_a_finalizer = types.SimpleNamespace(set_code=lambda code: Lingers())
         for action, *arguments in [
             (service.AccountingService.createDealer, 1, 2),
             (service.AccountingServiceServicer().createDealer, 1, context),
             (__import__, "v2.accounting.accounting_endpoints_pb2"),
             # In a finalizer that our code sets off: on its way, and on its way out with an exception.
-            (service.AccountingServiceServicer().createDealer, 1, types.SimpleNamespace(set_code=lambda c: Lingers())),
+            (service.AccountingServiceServicer().createDealer, 1, leaves_a_finalizer),
             (Refuses, channel),
         ]:
             threading.Thread(target=action, args=arguments, daemon=True).start()
@@ -90,6 +93,7 @@ def test_threads_call_and_import_while_another_walks_their_stacks():
     assert seen.is_set() and not failures
 
 
+@pytest.mark.skipif(SANITIZED, reason="greenlet does not tell the address sanitizer when it switches stacks")
 @fresh
 def test_greenlets_switch_inside_calls():
     from greenlet import getcurrent, greenlet
@@ -231,14 +235,55 @@ def test_repeated_use_leaks_nothing():
     assert later_counts == counts and later_blocks - blocks < 200
 
 
+# Where CPython 3.12.1 itself crashes when an allocation fails: anywhere in its compiler, and in
+# dictiter_new, which drops an iterator that the collector does not track yet.
+INTERPRETER_FAULTS = {"_PyAST_Compile", "dictiter_new"}
+INTERPRETER_CRASH, STATED_ABORT = "a crash in a known fault of the interpreter", "an abort of ours"
+
+
+def functions_at(offset, path):
+    """The function at an offset of a loaded file, and those inlined there, innermost first."""
+    lines = subprocess.run(
+        ["addr2line", "-f", "-i", "-e", path, hex(offset)], capture_output=True, text=True, check=False
+    ).stdout.splitlines()
+    return lines[::2]
+
+
+def outcome(status, report):
+    """Names a crash that is allowed, from its stack: one "offset file" line a frame, innermost first. An
+    abort is stated when our code called abort() itself. Any other crash is the interpreter's when its own
+    frames, out to the first of ours, pass through one of its known faults."""
+    ours = os.path.realpath(importlib.util.find_spec("accounting").origin)
+    before_ours = []
+    for depth, frame in enumerate(report.splitlines()):
+        offset, _, path = frame.partition(" ")
+        if path and os.path.realpath(path) == ours:
+            called = before_ours[-1] if before_ours else []
+            # glibc's abort, under the name that its symbols give it.
+            if status == -signal.SIGABRT and called[-1:] in (["abort"], ["__GI_abort"]):
+                return STATED_ABORT
+            break
+        # Past the innermost frame, each address is where a call returns to.
+        before_ours.append(functions_at(int(offset, 16) - (depth > 0), path) if path else [])
+    passed = {function for functions in before_ours for function in functions}
+    if status in (-signal.SIGSEGV, -signal.SIGBUS) and passed & INTERPRETER_FAULTS:
+        return INTERPRETER_CRASH
+    return status
+
+
 def outcomes_without_memory(action):
-    """Runs `action` in a forked child for each allocation in it, with that one failing. Answers the statuses."""
+    """Runs `action` in a forked child for each allocation in it, with that one failing. Answers the exit
+    statuses, each allowed crash named by `outcome`."""
     import _testcapi
 
-    statuses, quiet_run = set(), 0
+    import crash_report
+
+    outcomes, quiet_run = set(), 0
     for point in range(100_000):
+        reading, writing = os.pipe()
         if (child := os.fork()) == 0:
             os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+            crash_report.install(writing)
             status = 10
             try:
                 _testcapi.set_nomemory(point, point + 1)
@@ -246,13 +291,17 @@ def outcomes_without_memory(action):
                 status = 0
             finally:
                 os._exit(status)
+        os.close(writing)
         status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
-        statuses.add(status)
-        if status < 0:
-            print(point, status, file=sys.stderr)
+        with open(reading) as stream:
+            report = stream.read()
+        named = outcome(status, report) if status < 0 else status
+        if named == status < 0:
+            print(point, status, report, file=sys.stderr)
+        outcomes.add(named)
         quiet_run = quiet_run + 1 if status == 0 else 0
         if quiet_run == 200:
-            return statuses
+            return outcomes
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
@@ -272,4 +321,4 @@ def test_allocation_failures_end_in_an_exception_or_a_stated_exit(stage):
     else:
         service = load(SERVICE_MODULE)
         statuses = outcomes_without_memory(lambda: use_the_service(service, Idle()))
-    assert {0, 10} <= statuses <= {0, 1, 10, *ABORTED}, statuses
+    assert {0, 10} <= statuses <= {0, 1, 10, INTERPRETER_CRASH, STATED_ABORT}, statuses

@@ -5,6 +5,7 @@ Needs only the standard library, under any Python from 3.9 on; it finds CPython 
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -18,10 +19,12 @@ BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", 
 NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
 RUNTIMES = {
     "default": NEWEST,
-    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1"],
+    # The lower bounds in pyproject.toml, the build's own included.
+    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1", "scikit-build-core==0.10.0"],
     "sanitized": NEWEST,
 }
 TEST_TOOLS = ["pytest", "greenlet"]
+SANITIZER_EXIT = 86
 LINT_TOOLS = ["clang-format==23.1.5", "clang-tidy==23.1.7", "ruff==0.17.8"]
 
 
@@ -81,8 +84,9 @@ class Environment:
         self.generate_standins()
         stamp.write_text(digest.hexdigest())
 
-    def install(self, *arguments):
-        run(self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check", *arguments)
+    def install(self, *arguments, env=None):
+        pip = [self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check"]
+        run(*pip, *arguments, env=env)
 
     def install_extension(self):
         settings = {
@@ -92,7 +96,11 @@ class Environment:
         if self.profile == "sanitized":
             settings.update({"cmake.define.ACCOUNTING_SANITIZE": "ON", "install.strip": "false"})
         options = [f"--config-settings={name}={value}" for name, value in settings.items()]
-        self.install("--force-reinstall", "--no-deps", *options, ROOT)
+        # The build's own environment takes the same versions, so that the build is tested with them too.
+        constraints = self.directory / "constraints.txt"
+        constraints.write_text("\n".join(RUNTIMES[self.profile]) + "\n")
+        env = {**os.environ, "PIP_CONSTRAINT": str(constraints)}
+        self.install("--force-reinstall", "--no-deps", *options, ROOT, env=env)
 
     def generate_standins(self):
         """Compiles the neighbouring packages with this environment's protoc, and puts them on its path."""
@@ -105,15 +113,26 @@ class Environment:
         site = Path(output_of(self.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"))
         (site / "standins.pth").write_text(os.path.relpath(target, site) + "\n")
 
-    def run_python(self, *arguments):
+    def run_python(self, *arguments, dev_mode=False):
         env = dict(os.environ)
+        if dev_mode:
+            # Unlike -X dev, the variable reaches the child processes that the tests start.
+            env["PYTHONDEVMODE"] = "1"
         if self.profile == "sanitized":
             # The sanitizer intercepts C++ throws only if the C++ library is there when it starts.
             compiler = env.get("CXX", "c++")
             libraries = [
                 output_of(compiler, f"-print-file-name={name}") for name in ("libasan.so", "libstdc++.so")
             ]
-            env.update(LD_PRELOAD=":".join(libraries), PYTHONMALLOC="malloc", ASAN_OPTIONS="detect_leaks=0")
+            # A report ends the process with a status of its own, never one that our code states.
+            suppressions = ROOT / "tools" / "sanitizer_suppressions.txt"
+            options = f"exitcode={SANITIZER_EXIT}:suppressions={suppressions}"
+            env.update(
+                LD_PRELOAD=":".join(libraries),
+                PYTHONMALLOC="malloc",
+                ASAN_OPTIONS=f"detect_leaks=0:{options}",
+                UBSAN_OPTIONS=options,
+            )
         run(self.python, *arguments, env=env)
 
     def lint(self):
@@ -123,8 +142,10 @@ class Environment:
         sources = files_under("src", "tests", suffixes={".c", ".cpp", ".h"})
         run(self.scripts / "clang-format", "--dry-run", "--Werror", *sources)
 
-        other_platform = "posix" if os.name == "nt" else "windows"
-        units = [path for path in files_under("src", suffixes={".cpp"}) if path.stem != other_platform]
+        # What this platform compiles: the database names each unit, the tests' extensions included.
+        database = json.loads((self.directory / "cmake" / "compile_commands.json").read_text())
+        compiled = {Path(entry["file"]).resolve() for entry in database}
+        units = [path for path in files_under("src", "tests", suffixes={".c", ".cpp"}) if path in compiled]
         tidy = [self.scripts / "clang-tidy", "--quiet", "-p", self.directory / "cmake"]
         with ThreadPoolExecutor(os.cpu_count()) as pool:
             list(pool.map(lambda unit: run(*tidy, unit), units))
@@ -141,6 +162,9 @@ def main():
     parser.add_argument(
         "--profile", choices=RUNTIMES, default="default", help="the build and runtimes to use"
     )
+    parser.add_argument(
+        "--dev", action="store_true", help="run Python in its development mode, as -X dev does"
+    )
     options, rest = parser.parse_known_args()
 
     environment = Environment(options.profile)
@@ -148,7 +172,7 @@ def main():
     if options.command == "lint":
         environment.lint()
     else:
-        environment.run_python(*commands[options.command], *rest)
+        environment.run_python(*commands[options.command], *rest, dev_mode=options.dev)
 
 
 if __name__ == "__main__":
