@@ -296,7 +296,7 @@ def outcomes_without_memory(action):
         with open(reading) as stream:
             report = stream.read()
         named = outcome(status, report) if status < 0 else status
-        if named == status < 0:
+        if status < 0 and named == status:  # A crash that no rule allows.
             print(point, status, report, file=sys.stderr)
         outcomes.add(named)
         quiet_run = quiet_run + 1 if status == 0 else 0
