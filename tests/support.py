@@ -1,8 +1,10 @@
 """What the tests share. Importing this does not import the extension."""
 
+import ctypes
 import functools
 import importlib
 import importlib.util
+import marshal
 import os
 import pickle
 import shutil
@@ -107,3 +109,21 @@ def raiser(error):
         raise error
 
     return fail
+
+
+class Frozen(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("code", ctypes.c_char_p),
+        ("size", ctypes.c_int),
+        ("is_package", ctypes.c_int),
+        ("get_code", ctypes.c_void_p),
+    ]
+
+
+def freeze(sources):
+    """Gives the interpreter a table of frozen modules, as an embedding application does, for good."""
+    codes = {name.encode(): marshal.dumps(compile(source, name, "exec")) for name, source in sources.items()}
+    entries = [Frozen(name, code, len(code)) for name, code in codes.items()]
+    freeze.table = (Frozen * (len(entries) + 1))(*entries)
+    ctypes.c_void_p.in_dll(ctypes.pythonapi, "PyImport_FrozenModules").value = ctypes.addressof(freeze.table)

@@ -15,6 +15,7 @@ from support import (
     ABORTED,
     BALANCE_MODULE,
     compiled_entries,
+    freeze,
     fresh,
     load,
     place_child,
@@ -148,15 +149,15 @@ def test_a_body_decides_what_the_import_answers():
 def test_bytecode_rows_and_frozen_modules():
     import probe
 
-    data = marshal.dumps(compile("seen = __package__, globals().get('__path__')", "<test>", "exec"))
-    probe.set_bytecode(data)
+    source = "seen = __package__, globals().get('__path__')"
+    probe.set_bytecode(marshal.dumps(compile(source, "<test>", "exec")))
     module = importlib.import_module("lab.frozen")
     directory = os.path.join(os.path.dirname(sys.modules["lab"].__file__), "frozen")
     assert module.seen == ("lab.frozen", [directory])
     assert module.__file__ == os.path.join(directory, "__init__.py")
 
     finder = type(sys.modules["lab"].__loader__)
-    probe.freeze(data)
+    freeze({"embedded": source})
     assert finder.find_module("embedded") is finder and finder.load_module("embedded").seen == (None, None)
     assert finder.find_module("__hello__") is finder.load_module("__hello__") is None
 

@@ -1,10 +1,8 @@
 """The wheel, the package `accounting` and the set-up that all modules share."""
 
 import builtins
-import ctypes
 import importlib
 import importlib.metadata
-import marshal
 import os
 import subprocess
 import sys
@@ -19,6 +17,7 @@ from support import (
     PACKAGES,
     ROOT,
     compiled_entries,
+    freeze,
     fresh,
     load,
     raiser,
@@ -27,24 +26,6 @@ from support import (
 )
 
 UNSET = os.sep + "not_existing"
-
-
-class Frozen(ctypes.Structure):
-    _fields_ = [
-        ("name", ctypes.c_char_p),
-        ("code", ctypes.c_char_p),
-        ("size", ctypes.c_int),
-        ("is_package", ctypes.c_int),
-        ("get_code", ctypes.c_void_p),
-    ]
-
-
-def freeze(sources):
-    """Gives the interpreter a table of frozen modules, as an embedding application does, for good."""
-    codes = {name.encode(): marshal.dumps(compile(source, name, "exec")) for name, source in sources.items()}
-    entries = [Frozen(name, code, len(code)) for name, code in codes.items()]
-    freeze.table = (Frozen * (len(entries) + 1))(*entries)
-    ctypes.c_void_p.in_dll(ctypes.pythonapi, "PyImport_FrozenModules").value = ctypes.addressof(freeze.table)
 
 
 def test_the_wheel_is_one_extension_file_with_one_export():

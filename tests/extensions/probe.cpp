@@ -55,18 +55,6 @@ Ref set_bytecode(PyObject*, PyObject* args, PyObject* kwargs) {
     return none();
 }
 
-/// Gives the interpreter a table of frozen modules, as an embedding application does: "embedded", from
-/// `data`.
-Ref freeze(PyObject*, PyObject* args, PyObject* kwargs) {
-    static constinit Kept data;
-    static _frozen modules[2];
-    data.set(own(PyBytes_FromObject(parse(args, kwargs, "O", "data")[0])));
-    modules[0] = {"embedded", reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data)),
-                  static_cast<int>(PyBytes_GET_SIZE(data))};
-    PyImport_FrozenModules = modules;
-    return none();
-}
-
 Ref code_named(PyObject* name, int flags = 0) {
     return runtime::make_code(
         {.file = "<probe>"_s, .name = name, .first_line = 5, .last_line = 9, .flags = flags});
@@ -117,13 +105,9 @@ void execute(PyObject* module) {
 }
 
 PyMethodDef functions[] = {
-    method_def<set_bytecode>("set_bytecode"),
-    method_def<freeze>("freeze"),
-    method_def<make_resumable>("make_resumable"),
-    method_def<make_function>("make_function"),
-    method_def<make_class>("make_class"),
-    method_def<copy_constant>("copy_constant"),
-    {},
+    method_def<set_bytecode>("set_bytecode"),   method_def<make_resumable>("make_resumable"),
+    method_def<make_function>("make_function"), method_def<make_class>("make_class"),
+    method_def<copy_constant>("copy_constant"), {},
 };
 
 }  // namespace
