@@ -10,8 +10,8 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", "tests/extensions", "tools"]
 
 NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
-# The lower bounds in pyproject.toml, the build's own included.
-OLDEST = ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1", "scikit-build-core==0.10.0"]
+# The lower bounds in pyproject.toml.
+OLDEST = ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1"]
 TEST_TOOLS = ["pytest", "greenlet"]
 
 

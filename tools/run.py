@@ -24,7 +24,9 @@ from building import (
     standin_protos,
 )
 
-RUNTIMES = {"default": NEWEST, "oldest": OLDEST, "sanitized": NEWEST, "windows": NEWEST}
+# The oldest build takes the lowest scikit-build-core that pyproject.toml accepts, too.
+RUNTIMES = {"default": NEWEST, "oldest": [*OLDEST, "scikit-build-core==0.10.0"], "sanitized": NEWEST}
+WINDOWS_RUNTIMES = {"windows": NEWEST, "windows-oldest": OLDEST}
 SANITIZER_EXIT = 86
 LINT_TOOLS = ["clang-format==23.1.5", "clang-tidy==23.1.7", "ruff==0.17.8"]
 
@@ -127,15 +129,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, epilog="Further arguments go to the command.")
     parser.add_argument("command", choices=[*commands, "lint"])
     parser.add_argument(
-        "--profile", choices=RUNTIMES, default="default", help="the build and runtimes to use"
+        "--profile",
+        choices=[*RUNTIMES, *WINDOWS_RUNTIMES],
+        default="default",
+        help="the build and runtimes to use",
     )
     parser.add_argument(
         "--dev", action="store_true", help="run Python in its development mode, as -X dev does"
     )
     options, rest = parser.parse_known_args()
 
-    if options.profile == "windows":
-        environment = windows.Environment(RUNTIMES["windows"])
+    if options.profile in WINDOWS_RUNTIMES:
+        environment = windows.Environment(options.profile, WINDOWS_RUNTIMES[options.profile])
     else:
         environment = Environment(options.profile)
     environment.prepare()

@@ -1,8 +1,9 @@
-"""The Windows profile, on Linux x86-64: CPython for Windows under Wine, and the extension cross-built for it.
+"""The Windows profiles, on Linux x86-64: CPython for Windows under Wine, and the extension built for it.
 
-build/windows/ holds the interpreter (python/), a Wine prefix (wine/), a virtual environment of that
-interpreter (venv/), the Linux tools that the build runs (host/), the CMake build, the tests' extensions, the
-stand-ins, the downloads and the wheel that was tested (dist/).
+build/windows/ holds the interpreter (python/) and the downloads, which the profiles share. The directory of
+each profile holds a Wine prefix (wine/), a virtual environment of that interpreter (venv/), the Linux tools
+that the build runs (host/), the CMake build, the tests' extensions, the stand-ins and the wheel that was
+tested (dist/).
 """
 
 import hashlib
@@ -83,10 +84,11 @@ def forward(stream, sink):
 class Environment:
     """The same commands as the Linux profiles' environment, with the interpreter under Wine."""
 
-    def __init__(self, runtimes):
+    def __init__(self, profile, runtimes):
         self.runtimes = runtimes
-        self.directory = ROOT / "build" / "windows"
-        self.interpreter = self.directory / "python"
+        self.shared = ROOT / "build" / "windows"
+        self.directory = ROOT / "build" / profile
+        self.interpreter = self.shared / "python"
         self.venv = self.directory / "venv"
         self.python = self.venv / "Scripts" / "python.exe"
         self.host_python = self.directory / "host" / "bin" / "python"
@@ -117,7 +119,13 @@ class Environment:
         """The Linux side of the build: the code generator's protoc, and the wheel packer."""
         if not self.host_python.exists():
             run(find_interpreter(), "-m", "venv", self.directory / "host")
-        self.pip_on_host("install", "--upgrade", "grpcio-tools", "wheel")
+        # The tables are generated with the protoc of the runtimes under test, as on Linux.
+        tools = [
+            requirement
+            for requirement in self.runtimes
+            if requirement.startswith(("grpcio-tools", "protobuf"))
+        ]
+        self.pip_on_host("install", "--upgrade", *tools, "wheel")
 
     def pip_on_host(self, *arguments):
         run(self.host_python, "-m", "pip", "--quiet", "--disable-pip-version-check", *arguments)
@@ -125,7 +133,7 @@ class Environment:
     def make_interpreter(self):
         if (self.interpreter / "python.exe").exists():
             return
-        downloads = self.directory / "downloads"
+        downloads = self.shared / "downloads"
         requirement = downloads / "interpreter.txt"
         downloads.mkdir(parents=True, exist_ok=True)
         requirement.write_text(f"{INTERPRETER} --hash=sha256:{INTERPRETER_SHA256}\n")
@@ -170,7 +178,7 @@ class Environment:
     def install_runtimes(self):
         if not self.python.exists():
             self.under_wine(self.interpreter / "python.exe", "-m", "venv", windows_path(self.venv))
-        wheels = self.directory / "wheels"
+        wheels = self.shared / "wheels"
         requirements = [*self.runtimes, *TEST_TOOLS]
         self.pip_on_host("download", *WHEELS_FOR_WINDOWS, "--dest", wheels, *requirements, *WINDOWS_ONLY)
         self.pip("install", "--no-index", f"--find-links={windows_path(wheels)}", *requirements)
