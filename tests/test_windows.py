@@ -1,13 +1,13 @@
 """The Win32 side: the platform layer cross-compiled and checked under Wine, and the extension's imports."""
 
 import ctypes
-import importlib.util
 import itertools
 import os
 import platform
 import re
 import shutil
 import subprocess
+from importlib.machinery import PathFinder
 
 import pytest
 
@@ -85,7 +85,8 @@ def imports(library):
 
 @pytest.mark.skipif(os.name != "nt", reason="reads the tables of a library that Windows has loaded")
 def test_the_extension_shares_no_c_runtime_object_with_the_interpreter():
-    found = imports(ctypes.WinDLL(importlib.util.find_spec("accounting").origin))
+    # Asked of the path alone: once imported, the package may be served by the extension's own finder.
+    found = imports(ctypes.WinDLL(PathFinder.find_spec("accounting").origin))
     # Neither mingw's C++ runtime nor its threads library: a Windows machine has neither.
     assert found.keys() == {"python312.dll", "kernel32.dll", "msvcrt.dll"}
     assert "PyErr_Occurred" in found["python312.dll"] and "malloc" in found["msvcrt.dll"]
