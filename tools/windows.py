@@ -65,15 +65,17 @@ def sha256_of(path):
 def require_tools():
     if (sys.platform, platform.machine()) != ("linux", "x86_64"):
         sys.exit("The Windows profile runs on Linux x86-64, where Wine runs 64-bit Windows programs.")
-    missing = [package for tool, package in PACKAGES.items() if not shutil.which(tool)]
+    missing = " ".join(package for tool, package in PACKAGES.items() if not shutil.which(tool))
     if not missing:
         return
+    refusal = f"The Windows profile needs these Debian packages, or their like, installed: {missing}"
     if not (shutil.which("apt-get") and os.geteuid() == 0):
-        sys.exit(f"The Windows profile needs these Debian packages, or their like: {' '.join(missing)}")
-    print(f"Installing {' '.join(missing)} ...", flush=True)
+        sys.exit(refusal)
+    print(f"Installing {missing} ...", flush=True)
     env = {**os.environ, "DEBIAN_FRONTEND": "noninteractive"}
-    run("apt-get", "update", "-qq", env=env)
-    run("apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing, env=env)
+    install = f"apt-get update -qq && apt-get install -y -qq --no-install-recommends {missing}"
+    if subprocess.run(install, shell=True, env=env, check=False).returncode:
+        sys.exit(f"apt-get could not install them. {refusal}")
 
 
 def quietly(*command):
