@@ -57,7 +57,7 @@ def test_the_win32_platform_layer(tmp_path):
 # The extension's C runtime is mingw's msvcrt, the interpreter's the UCRT, so neither may see the other's.
 RUNTIME_OBJECTS = re.compile(
     r"PyRun_\w*(File|Interactive)\w*|PyMarshal_\w+File|PyObject_Print|PyErr_SetFromErrno\w*"
-    r"|PyFile_(FromFd|AsFileDescriptor)|Py_FdIsInteractive|PyOS_Readline|_Py_\w*(fopen|read|write|dup)\w*"
+    r"|PyFile_(FromFd|AsFileDescriptor)|Py_FdIsInteractive|PyOS_Readline|_Py_(w?fopen\w*|read|write\w*|dup)"
 )
 
 
