@@ -71,8 +71,9 @@ int main() {
                GetFileAttributesW(from_deep.c_str()) != INVALID_FILE_ATTRIBUTES,
            "a path beyond MAX_PATH is not cut");
 
-    expect(!platform::find_symbol(platform::load_library(L"library.dll", 0), "absent"),
-           "a missing symbol is null");
+    const platform::Library library = platform::load_library(L"library.dll", 0);
+    expect(long_form(library.path) == here + L"\\library.dll", "a load answers the absolute path it used");
+    expect(!platform::find_symbol(library, "absent"), "a missing symbol is null");
     expect(platform::load_library(L"beside\\dependent.dll", 0).handle != nullptr,
            "a library finds what it needs in its own directory");
 

@@ -1,7 +1,10 @@
 """Extension-module files that are placed in the directories of our packages."""
 
 import importlib
+import importlib.util
 import os
+import pickle
+import shutil
 import sys
 import tempfile
 import types
@@ -10,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from support import fresh, load, place_child, relocate
+from support import FIXTURES, fresh, load, place_child, relocate
 
 
 def search_in(directory):
@@ -22,22 +25,37 @@ def old_protocol(name):
     return load("accounting").__loader__.find_module(name).load_module(name)
 
 
+@pytest.mark.parametrize("how", [importlib.import_module, old_protocol])
 @fresh
-def test_a_single_phase_module_beside_the_extension(tmp_path):
+def test_a_single_phase_module_is_created_under_its_full_name(tmp_path, how):
     relocate(tmp_path)
     path = place_child(tmp_path / "v2" / "accounting", "single")
-    namesake = sys.modules["single"] = sys.modules["single.sub"] = types.ModuleType("single")
+    namesake = sys.modules["single"] = types.ModuleType("single")
+    load("v2.accounting")
 
-    module = load("v2.accounting.single")
-    # The interpreter keeps its package context where no extension can reach it, so the module creates itself
-    # under its bare name, and the loader gives it its full name afterwards.
-    assert module.created_as == "single"
-    assert (module.__name__, module.__package__) == ("v2.accounting.single", "v2.accounting")
-    assert sys.modules["v2.accounting.single"] is module is load("v2.accounting").single
-    assert os.path.samefile(module.__file__, path) and module.__spec__.origin == module.__file__
-    assert module.__spec__.loader is type(load("accounting").__loader__)
-    assert sys.modules["v2.accounting.single.sub"] is module
-    assert sys.modules["single"] is sys.modules["single.sub"] is namesake
+    for _ in range(2):  # The second time, the interpreter makes the module from its copy of the first.
+        module = how("v2.accounting.single")
+        assert (module.created_as, module.echo.__module__) == ("v2.accounting.single",) * 2
+        assert pickle.loads(pickle.dumps(module.echo)) is module.echo
+        assert (module.__name__, module.__package__) == ("v2.accounting.single", "v2.accounting")
+        assert os.path.samefile(module.__file__, path) and module.__spec__.origin == module.__file__
+        assert module.__spec__.loader is type(load("accounting").__loader__)
+        assert sys.modules["v2.accounting.single"] is module
+        del sys.modules["v2.accounting.single"]
+    assert "v2.accounting.single.sub" in sys.modules and "single.sub" not in sys.modules
+    assert sys.modules["single"] is namesake
+
+
+@pytest.mark.skipif(not importlib.util.find_spec("_testsinglephase"), reason="no test modules installed")
+@pytest.mark.parametrize("how", [importlib.import_module, old_protocol])
+@fresh
+def test_the_interpreter_s_own_single_phase_module(tmp_path, how):
+    shutil.copy(importlib.util.find_spec("_testsinglephase").origin, tmp_path)
+    search_in(tmp_path)
+    module = how("v2.accounting._testsinglephase")
+    assert module.sum.__module__ == module.__name__ == "v2.accounting._testsinglephase"
+    assert pickle.loads(pickle.dumps(module.sum)) is module.sum
+    assert module.look_up_self() is module
 
 
 @pytest.mark.parametrize("how", [importlib.import_module, old_protocol])
@@ -48,6 +66,7 @@ def test_a_multi_phase_module_is_executed_once(tmp_path, how):
         path = place_child(tmp_path, name)
         module = how(f"v2.accounting.{name}")
         assert (module.runs, module.__file__, module.__spec__.loader) == (1, path, finder)
+        assert (module.__name__, module.__package__) == (f"v2.accounting.{name}", "v2.accounting")
         assert importlib.reload(module).runs == 1
 
     place_child(tmp_path, "bad_exec")
@@ -118,9 +137,9 @@ BROKEN = [
     ("garbage", ImportError, "LoadLibraryExW '{path}' failed: "),
     ("absent", ImportError, "cannot load module {name!r}: '{path}' has no PyInit_absent"),
     ("raises", ValueError, "broken on purpose"),
-    ("silent", SystemError, "dynamic module '{name}' not initialized properly"),
-    ("no_module", SystemError, "dynamic module '{name}' not initialized properly"),
-    ("bad_create", SystemError, "dynamic module '{name}' not initialized properly from def"),
+    ("bad_create", ValueError, "broken on purpose"),
+    ("silent", SystemError, "initialization of silent failed without raising an exception"),
+    ("no_module", SystemError, "initialization of no_module did not return an extension module"),
 ]
 NO_TEXT = ("\udc80", ImportError, "cannot load module {name!r} from '{path}'")
 
@@ -149,3 +168,14 @@ def test_broken_files(tmp_path, cases):
             os.truncate(path, 10)
         assert str(pytest.raises(error, load, name).value).startswith(message.format(name=name, path=path))
         assert name not in sys.modules
+
+
+@fresh
+def test_a_child_loads_the_libraries_beside_it(tmp_path):
+    search_in(tmp_path)
+    shutil.copy(FIXTURES / f"dependent{EXTENSION_SUFFIXES[-1]}", tmp_path)
+    missing = pytest.raises(ImportError, load, "v2.accounting.dependent").value
+    assert str(missing).startswith("LoadLibraryExW '")
+
+    shutil.copy(FIXTURES / ("helper.dll" if os.name == "nt" else "helper.so"), tmp_path)
+    assert load("v2.accounting.dependent").answer == 42

@@ -4,7 +4,6 @@
 #include "accounting/setattr_guard.h"
 #include "accounting/start_up.h"
 #include "python/error.h"
-#include "runtime/package_context.h"
 
 #include <string_view>
 
@@ -28,7 +27,6 @@ PyModuleDef definition = {.m_base = PyModuleDef_HEAD_INIT, .m_slots = slots};
 
 PyMODINIT_FUNC PyInit_accounting() {
     using namespace accounting;
-    runtime::sample_package_context();
     definition.m_name = imported_name() ? imported_name() : bare_name;
     return PyModuleDef_Init(&definition);
 }

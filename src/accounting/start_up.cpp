@@ -11,7 +11,6 @@
 #include "runtime/function.h"
 #include "runtime/generator.h"
 #include "runtime/interpreter.h"
-#include "runtime/package_context.h"
 #include "runtime/replacements.h"
 
 using namespace py;
@@ -27,7 +26,6 @@ void keep_name(PyObject* module) {
     const Ref name = attr(module, "__name__"_s);
     const char* text = PyUnicode_AsUTF8(name);
     if (!text) propagate();
-    runtime::verify_package_context(name);
     full_name = runtime::keep_text(text);
 }
 

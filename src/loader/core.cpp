@@ -1,5 +1,6 @@
 #include "loader/core.h"
 
+#include "loader/extension_load.h"
 #include "loader/paths.h"
 #include "python/modules.h"
 #include "runtime/fatal.h"
@@ -112,12 +113,6 @@ void finish_load(PyObject* name, PyObject* module) {
     if (parent && PyModule_Check(parent)) set_attr(parent, parts.last, module);
 
     run_trigger(name, "-postLoad"_s);
-}
-
-void execute_definition(PyObject* module) {
-    // The interpreter gives a module its state, even one of size 0, just before it runs the slots.
-    if (!PyModule_Check(module) || PyModule_GetState(module)) return;
-    if (PyModuleDef* definition = PyModule_GetDef(module)) check(PyModule_ExecDef(module, definition));
 }
 
 bool in_frozen_table(PyObject* name) {

@@ -18,9 +18,6 @@ py::Ref import_by_name(PyObject* name, Hidden hidden_rows = Hidden::skipped);
 /// Puts a loaded module into `sys.modules` and into its parent, and runs its post-load trigger.
 void finish_load(PyObject* name, PyObject* module);
 
-/// Runs the execution slots of an extension module, unless they have run.
-void execute_definition(PyObject* module);
-
 /// Whether an embedding application's table of frozen modules holds `name`.
 bool in_frozen_table(PyObject* name);
 

@@ -6,7 +6,6 @@
 #include "python/call.h"
 #include "python/modules.h"
 #include "runtime/caches.h"
-#include "runtime/package_context.h"
 
 #include <algorithm>
 #include <string>
@@ -16,7 +15,11 @@ using namespace py;
 namespace loader {
 namespace {
 
-using EntryPoint = PyObject* (*)();
+/// The interpreter's own loading of extension modules.
+PyObject* imp() {
+    static constinit Kept kept;
+    return kept.get([] { return import_module("_imp"_s); });
+}
 
 // The library and its entry point
 
@@ -62,97 +65,41 @@ std::string entry_point_name(PyObject* last_part) {
     return name;
 }
 
-EntryPoint find_entry_point(PyObject* name, PyObject* last_part, PyObject* path) {
+/// Loads the library and makes sure that it has the entry point. Answers the absolute path that it loaded.
+Ref open_entry_point(PyObject* name, PyObject* last_part, PyObject* path) {
     const std::string symbol = entry_point_name(last_part);
-    const platform::Symbol found = platform::find_symbol(open_library(path), symbol.c_str());
-    if (!found) raise(PyExc_ImportError, "cannot load module %R: '%U' has no %s", name, path, symbol.c_str());
-    return reinterpret_cast<EntryPoint>(found);
-}
-
-// The two forms of initialisation
-
-/// A module that was built to stand alone may enter itself and its submodules into `sys.modules` under its
-/// bare name. This moves those under the module's parent, and gives the names back to whoever had them.
-class BareEntries {
-public:
-    explicit BareEntries(const DottedName& name) : name_(name) {
-        const Ref namesake = name.parent ? loaded_module(name.last) : Ref();
-        if (!namesake) return;
-        displaced_ = entries_below();
-        dict_set(displaced_, name.last, namesake);
-    }
-
-    void move_under_parent() const {
-        if (!name_.parent) return;
-        const Ref entries = entries_below();
-        for (PyObject* key : Items(entries)) {
-            enter_module(formatted("%U.%U", name_.parent, key), item(entries, key));
-            forget_module(key);
-        }
-        if (displaced_) check(PyDict_Update(PyImport_GetModuleDict(), displaced_));
-    }
-
-private:
-    Ref entries_below() const {
-        const Ref prefix = concat(name_.last, "."_s);
-        const Ref modules = own(PyDict_Copy(PyImport_GetModuleDict()));
-        Ref entries = new_dict();
-        for (PyObject* key : Items(modules)) {
-            if (runtime::starts_with(key, prefix)) dict_set(entries, key, item(modules, key));
-        }
-        return entries;
-    }
-
-    const DottedName& name_;
-    Ref displaced_;
-};
-
-Ref from_definition(PyModuleDef& definition, PyObject* name, PyObject* path) {
-    const Ref spec = make_spec(name, path, false);
-    Ref module = Ref::steal(PyModule_FromDefAndSpec2(&definition, spec, PYTHON_API_VERSION));
-    if (!module) raise(PyExc_SystemError, "dynamic module '%U' not initialized properly from def", name);
-    set_attr(module, "__spec__"_s, spec);
-    set_attr(module, "__file__"_s, path);
-    enter_module(name, module);
-    return module;
-}
-
-void give_identity(PyObject* module, PyObject* name, PyObject* parent, PyObject* path) {
-    dict_set(PyModule_GetDict(module), "__file__"_s, path);
-    set_attr(module, "__name__"_s, name);
-    set_attr(module, "__spec__"_s, make_spec(name, path, false));
-    if (parent && optional_attr(module, "__package__"_s) == Py_None)
-        set_attr(module, "__package__"_s, parent);
+    const platform::Library library = open_library(path);
+    if (!platform::find_symbol(library, symbol.c_str()))
+        raise(PyExc_ImportError, "cannot load module %R: '%U' has no %s", name, path, symbol.c_str());
+    return path_str(library.path);
 }
 
 }  // namespace
 
 Ref load_extension_file(PyObject* name, PyObject* path) {
-    const auto name_text = utf8(name);
-    if (!name_text)
+    if (!utf8(name))
         raise(PyExc_ImportError, "cannot load module %R from '%U': its name cannot be encoded", name, path);
     const DottedName parts(name);
-    const EntryPoint entry_point = find_entry_point(name, parts.last, path);
+    const Ref loaded = open_entry_point(name, parts.last, path);
 
-    const BareEntries bare_entries(parts);
+    // Only the interpreter's own loading sets the package context, with which a single-phase module creates
+    // itself, and so its functions and types, under the full name. The library is loaded already, and the
+    // interpreter's load of the same absolute path answers it again. An earlier module of the name would be
+    // filled in rather than replaced.
     forget_module(name);
-    const char* context = runtime::swap_package_context(parts.parent ? name_text->data() : nullptr);
-    PyObject* result = entry_point();
-    runtime::swap_package_context(context);
+    Ref module = call_method(imp(), "create_dynamic"_s, make_spec(name, loaded, false));
 
-    // A definition is lent to us, and has no type at all if the entry point forgot to initialise it.
-    const bool multi_phase = result && Py_IS_TYPE(result, &PyModuleDef_Type);
-    Ref module = result && Py_TYPE(result) && !multi_phase ? Ref::steal(result) : Ref();
-    if (PyErr_Occurred()) propagate();
-    if (multi_phase) return from_definition(as<PyModuleDef>(result), name, path);
-
-    PyModuleDef* definition = module && PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
-    if (!definition) raise(PyExc_SystemError, "dynamic module '%U' not initialized properly", name);
-    definition->m_base.m_init = entry_point;
-    give_identity(module, name, parts.parent, path);
-    bare_entries.move_under_parent();
-    check(_PyImport_FixupExtensionObject(module, name, path, PyImport_GetModuleDict()));
+    set_attr(module, "__file__"_s, path);
+    set_attr(module, "__name__"_s, name);
+    set_attr(module, "__spec__"_s, make_spec(name, path, false));
+    if (parts.parent && optional_attr(module, "__package__"_s) == Py_None)
+        set_attr(module, "__package__"_s, parts.parent);
+    enter_module(name, module);
     return module;
+}
+
+void execute_definition(PyObject* module) {
+    call_method(imp(), "exec_dynamic"_s, module);
 }
 
 }  // namespace loader

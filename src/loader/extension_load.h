@@ -9,4 +9,7 @@ namespace loader {
 /// multi-phase module are left for `execute_definition`.
 py::Ref load_extension_file(PyObject* name, PyObject* path);
 
+/// Runs the execution slots of an extension module, unless they have run.
+void execute_definition(PyObject* module);
+
 }  // namespace loader

@@ -43,7 +43,7 @@ PyObject* separator() {
 
 PyObject* extension_path() {
     static constinit Kept kept;
-    return kept.get([] { return decode(platform::own_path()); });
+    return kept.get([] { return path_str(platform::own_path()); });
 }
 
 PyObject* extension_directory() {
@@ -85,6 +85,10 @@ platform::Path native_path(PyObject* path) {
     platform::Path native;
     encode(path, native);
     return native;
+}
+
+Ref path_str(const platform::Path& path) {
+    return decode(path);
 }
 
 }  // namespace loader

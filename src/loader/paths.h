@@ -31,4 +31,7 @@ py::Ref module_file(const Row& row);
 /// A str as the operating system takes it.
 platform::Path native_path(PyObject* path);
 
+/// A path of the operating system as a str.
+py::Ref path_str(const platform::Path& path);
+
 }  // namespace loader

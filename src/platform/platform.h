@@ -21,6 +21,7 @@ Path own_path();
 /// The outcome of `load_library`.
 struct Library {
     void* handle = nullptr;  ///< Null when the load failed.
+    Path path;               ///< The absolute path that was loaded.
     unsigned long error_code = 0;
     std::string error_text;  ///< In the locale's encoding; empty when the system has no words for the code.
 };

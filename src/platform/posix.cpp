@@ -25,7 +25,7 @@ Library load_library(const Path& path, int dlopen_flags) {
     if (error)
         return {.error_code = static_cast<unsigned long>(error.value()), .error_text = error.message()};
 
-    if (void* handle = dlopen(absolute.c_str(), dlopen_flags)) return {.handle = handle};
+    if (void* handle = dlopen(absolute.c_str(), dlopen_flags)) return {.handle = handle, .path = absolute};
     const char* text = dlerror();
     return {.error_text = text ? text : ""};
 }

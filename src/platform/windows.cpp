@@ -59,7 +59,7 @@ Library load_library(const Path& path, int /*dlopen_flags*/) {
     const HMODULE handle = LoadLibraryExW(absolute.c_str(), nullptr, search);
     const DWORD code = GetLastError();
     SetErrorMode(error_mode);
-    return handle ? Library{.handle = handle} : failure(code);
+    return handle ? Library{.handle = handle, .path = absolute} : failure(code);
 }
 
 Symbol find_symbol(const Library& library, const char* name) {

@@ -23,6 +23,10 @@ PyObject* fail_to_create(PyObject*, PyModuleDef*) {
     return fail();
 }
 
+PyObject* echo(PyObject*, PyObject* argument) {
+    return Py_NewRef(argument);
+}
+
 template <int kind, auto function>
 PyObject* multi_phase() {
     static PyModuleDef_Slot slots[] = {{kind, reinterpret_cast<void*>(function)}, {}};
@@ -32,13 +36,19 @@ PyObject* multi_phase() {
 
 }  // namespace
 
-/// Notes the name that it was created under, and claims "single" and "single.sub" in `sys.modules`.
+/// Notes the name that it was created under, and enters itself into `sys.modules` under that name and ".sub".
 PyMODINIT_FUNC PyInit_single() {
-    static PyModuleDef definition = {.m_base = PyModuleDef_HEAD_INIT, .m_name = "single", .m_size = -1};
+    static PyMethodDef functions[] = {{"echo", echo, METH_O}, {}};
+    static PyModuleDef definition = {
+        .m_base = PyModuleDef_HEAD_INIT, .m_name = "single", .m_size = -1, .m_methods = functions};
     PyObject* module = PyModule_Create(&definition);
-    PyModule_AddStringConstant(module, "created_as", PyModule_GetName(module));
-    PyDict_SetItemString(PyImport_GetModuleDict(), "single", module);
-    PyDict_SetItemString(PyImport_GetModuleDict(), "single.sub", module);
+    if (!module) return nullptr;
+    PyObject* name = PyModule_GetNameObject(module);
+    PyObject* sub = PyUnicode_FromFormat("%U.sub", name);
+    PyModule_AddObjectRef(module, "created_as", name);
+    PyDict_SetItem(PyImport_GetModuleDict(), sub, module);
+    Py_DECREF(sub);
+    Py_DECREF(name);
     return module;
 }
 
