@@ -7,7 +7,6 @@
 #include "python/call.h"
 #include "runtime/builtins.h"
 #include "runtime/code.h"
-#include "runtime/fatal.h"
 
 #include <algorithm>
 #include <string>
@@ -17,14 +16,6 @@ using namespace py;
 
 namespace loader {
 namespace {
-
-Ref spec_from_module(PyObject* module) {
-    Ref spec;
-    if (!attempt([&] { spec = call_method(importlib_bootstrap(), "_spec_from_module"_s, module); })) {
-        runtime::print_error_and_abort();
-    }
-    return spec;
-}
 
 /// The further directory that the environment names for a package.
 Ref directory_from_environment(std::string_view package_name) {
@@ -63,7 +54,7 @@ ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row*
     loader_ = new_loader(loader_row);
     dict_set(globals_, "__loader__"_s, loader_);
 
-    spec_ = spec_from_module(module);
+    spec_ = call_method(importlib_bootstrap(), "_spec_from_module"_s, module);
     set_attr(spec_, "_initializing"_s, Py_True);
     if (loader_in_spec) set_attr(spec_, "loader"_s, loader_);
     dict_set(globals_, "__spec__"_s, spec_);
