@@ -17,12 +17,14 @@ using namespace py;
 namespace loader {
 namespace {
 
-/// The further directory that the environment names for a package.
+/// The further directory that the environment names for a package. An empty variable counts as unset, as
+/// an empty `PYTHONPATH` does: it would otherwise make the current directory a search directory.
 Ref directory_from_environment(std::string_view package_name) {
     std::string variable = "VESK_PACKAGE_" + std::string(package_name);
     std::ranges::replace(variable, '.', '_');
     const Ref unset = formatted("%cnot_existing", platform::separator);
-    return call_method(attr(os_module(), "environ"_s), "get"_s, str(variable), unset);
+    const Ref value = call_method(attr(os_module(), "environ"_s), "get"_s, str(variable), unset);
+    return PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0 ? unset : value;
 }
 
 /// The package's own directory, then its place under the directory of each enclosing package, outermost
