@@ -48,7 +48,7 @@ Ref with_path(PyObject* self, PyObject* path) {
 
 Ref joined(PyObject* self, PyObject* children) {
     Ref path = Ref::borrow(as<Traversable>(self).path);
-    for (PyObject* child : Items(children)) path = join_path(path, own(PyOS_FSPath(child)));
+    for (PyObject* child : Items(children)) path = join_path(path, given_path(child));
     return with_path(self, path);
 }
 
