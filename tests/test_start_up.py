@@ -172,6 +172,17 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
     assert importlib.import_module(BALANCE_MODULE).GetCompanyBalanceRequest().ByteSize() == 0
 
 
+@fresh
+def test_an_interpreter_that_came_first_keeps_the_extension_when_it_is_gone():
+    import _xxsubinterpreters as interpreters
+
+    first = interpreters.create(isolated=False)
+    interpreters.run_string(first, "import accounting")
+    interpreters.destroy(first)
+    with pytest.raises(ImportError, match="already in use by another interpreter"):
+        load("accounting")
+
+
 FIRST_IMPORT, BALANCE_IMPORT, FILES = "import accounting", f"import {BALANCE_MODULE}", "files()"
 
 
