@@ -3,8 +3,10 @@
 import importlib
 import os
 import sys
+import tempfile
 import types
 from importlib.machinery import EXTENSION_SUFFIXES
+from pathlib import Path
 
 import pytest
 
@@ -103,19 +105,46 @@ def test_which_file_is_found(tmp_path):
     assert finder.find_spec("v2.accounting.multi") is None
 
 
+def takes_names_that_are_no_text():
+    """Whether a file may be named with a lone surrogate: NTFS and Linux take one, Wine on Linux does not."""
+    with tempfile.TemporaryDirectory() as directory:
+        try:
+            Path(directory, "\udc80").touch()
+        except OSError:
+            return False
+    return True
+
+
+BROKEN = [
+    ("garbage", ImportError, "LoadLibraryExW '{path}' failed: "),
+    ("absent", ImportError, "cannot load module {name!r}: '{path}' has no PyInit_absent"),
+    ("raises", ValueError, "broken on purpose"),
+    ("silent", SystemError, "dynamic module '{name}' not initialized properly"),
+    ("no_module", SystemError, "dynamic module '{name}' not initialized properly"),
+    ("bad_create", SystemError, "dynamic module '{name}' not initialized properly from def"),
+]
+NO_TEXT = ("\udc80", ImportError, "cannot load module {name!r} from '{path}'")
+
+
+@pytest.mark.parametrize(
+    "cases",
+    [
+        pytest.param(BROKEN, id="files"),
+        pytest.param(
+            [NO_TEXT],
+            id="name",
+            marks=pytest.mark.skipif(
+                not takes_names_that_are_no_text(),
+                reason="the file system refuses a lone surrogate in a name",
+            ),
+        ),
+    ],
+)
 @fresh
-def test_broken_files(tmp_path):
+def test_broken_files(tmp_path, cases):
     directory = tmp_path.joinpath(*["d" * 200] * (0 if os.name == "nt" else 6))
     search_in(directory)
-    for child, error, message in [
-        ("garbage", ImportError, "LoadLibraryExW '{path}' failed: "),
-        ("absent", ImportError, "cannot load module {name!r}: '{path}' has no PyInit_absent"),
-        ("\udc80", ImportError, "cannot load module {name!r} from '{path}'"),
-        ("raises", ValueError, "broken on purpose"),
-        ("silent", SystemError, "dynamic module '{name}' not initialized properly"),
-        ("no_module", SystemError, "dynamic module '{name}' not initialized properly"),
-        ("bad_create", SystemError, "dynamic module '{name}' not initialized properly from def"),
-    ]:
+    for child, error, message in cases:
         name, path = f"v2.accounting.{child}", place_child(directory, child)
         if child == "garbage":
             os.truncate(path, 10)

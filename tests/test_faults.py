@@ -62,8 +62,12 @@ def test_exit_while_daemon_threads_are_inside_our_bodies():
         arrived.wait()
 
         class SlowExit:
-            def __del__(self, sleep=time.sleep, write=os.write):
-                sleep(0.5)  # Long enough for each thread to wake up and be ended.
+            def __del__(self, clock=time.monotonic, write=os.write):
+                # Long enough for each thread to wake up and be ended. Not by sleeping: on Windows that fails
+                # this late in the exit.
+                deadline = clock() + 0.5
+                while clock() < deadline:
+                    pass
                 write(1, b"finalized")
         sys.modules["slow_exit"] = SlowExit()
     """)

@@ -1,9 +1,13 @@
-"""Cross-compiles the Win32 side of the platform layer and runs its checks under Wine."""
+"""The Win32 side: the platform layer cross-compiled and checked under Wine, and the extension's imports."""
 
+import ctypes
+import itertools
 import os
 import platform
+import re
 import shutil
 import subprocess
+from importlib.machinery import PathFinder
 
 import pytest
 
@@ -47,3 +51,43 @@ def test_the_win32_platform_layer(tmp_path):
         subprocess.run(["wineserver", "--kill"], env=env, check=False)
     lines = (tmp_path / "report").read_text().splitlines()
     assert result.returncode == 0 and lines and all(line.startswith("ok: ") for line in lines), lines
+
+
+# What of the interpreter's C API takes an object of its C runtime: a FILE*, a file descriptor or its errno.
+# The extension's C runtime is mingw's msvcrt, the interpreter's the UCRT, so neither may see the other's.
+RUNTIME_OBJECTS = re.compile(
+    r"PyRun_\w*(File|Interactive)\w*|PyMarshal_\w+File|PyObject_Print|PyErr_SetFromErrno\w*"
+    r"|PyFile_(FromFd|AsFileDescriptor)|Py_FdIsInteractive|PyOS_Readline|_Py_\w*(fopen|read|write|dup)\w*"
+)
+
+
+def imports(library):
+    """The functions that a loaded library imports by name, by library, from its tables in memory."""
+    base = library._handle
+
+    def word(offset, size=4):
+        return int.from_bytes(ctypes.string_at(base + offset, size), "little")
+
+    found = {}
+    # The import directory is the second data directory of a PE32+ header.
+    descriptor = word(word(0x3C) + 24 + 112 + 8)
+    while name := word(descriptor + 12):
+        names = found.setdefault(ctypes.string_at(base + name).decode().lower(), set())
+        for thunk in itertools.count(word(descriptor), 8):
+            entry = word(thunk, 8)
+            if not entry:
+                break
+            if not entry >> 63:  # Else it is imported by ordinal.
+                names.add(ctypes.string_at(base + entry + 2).decode())
+        descriptor += 20
+    return found
+
+
+@pytest.mark.skipif(os.name != "nt", reason="reads the tables of a library that Windows has loaded")
+def test_the_extension_shares_no_c_runtime_object_with_the_interpreter():
+    # Asked of the path alone: once imported, the package may be served by the extension's own finder.
+    found = imports(ctypes.WinDLL(PathFinder.find_spec("accounting").origin))
+    # Neither mingw's C++ runtime nor its threads library: a Windows machine has neither.
+    assert found.keys() == {"python312.dll", "kernel32.dll", "msvcrt.dll"}
+    assert "PyErr_Occurred" in found["python312.dll"] and "malloc" in found["msvcrt.dll"]
+    assert not {name for name in found["python312.dll"] if RUNTIME_OBJECTS.fullmatch(name)}

@@ -4,58 +4,31 @@ Needs only the standard library, under any Python from 3.9 on; it finds CPython 
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
-import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", "tests/extensions", "tools"]
+import windows
+from building import (
+    NEWEST,
+    OLDEST,
+    ROOT,
+    TEST_TOOLS,
+    files_under,
+    find_interpreter,
+    inputs_digest,
+    output_of,
+    run,
+    standin_protos,
+)
 
-NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
-RUNTIMES = {
-    "default": NEWEST,
-    # The lower bounds in pyproject.toml, the build's own included.
-    "oldest": ["grpcio==1.64.3", "grpcio-tools==1.64.3", "protobuf==5.26.1", "scikit-build-core==0.10.0"],
-    "sanitized": NEWEST,
-}
-TEST_TOOLS = ["pytest", "greenlet"]
+# The oldest build takes the lowest scikit-build-core that pyproject.toml accepts, too.
+RUNTIMES = {"default": NEWEST, "oldest": [*OLDEST, "scikit-build-core==0.10.0"], "sanitized": NEWEST}
+WINDOWS_RUNTIMES = {"windows": NEWEST, "windows-oldest": OLDEST}
 SANITIZER_EXIT = 86
 LINT_TOOLS = ["clang-format==23.1.5", "clang-tidy==23.1.7", "ruff==0.17.8"]
-
-
-def run(*command, env=None):
-    status = subprocess.run([str(word) for word in command], cwd=ROOT, env=env, check=False).returncode
-    if status:
-        sys.exit(status)
-
-
-def output_of(*command, env=None):
-    return subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout.strip()
-
-
-def find_interpreter():
-    probe = (
-        "import sys; assert (sys.implementation.name, sys.version_info[:2]) == ('cpython', (3, 12));"
-        "print(sys.executable)"
-    )
-    for command in [sys.executable], ["python3.12"], ["py", "-3.12"]:
-        try:
-            # The variable lets pyenv's shim answer for a version that is installed but not selected.
-            return output_of(*command, "-Ic", probe, env={**os.environ, "PYENV_VERSION": "3.12"})
-        except (OSError, subprocess.CalledProcessError):
-            continue
-    sys.exit("This project needs CPython 3.12 with its headers, and none was found.")
-
-
-def files_under(*names, suffixes=None):
-    paths = [path for name in names for path in [ROOT / name, *(ROOT / name).rglob("*")]]
-    files = [path for path in paths if path.is_file() and "__pycache__" not in path.parts]
-    return sorted(path for path in files if suffixes is None or path.suffix in suffixes)
 
 
 class Environment:
@@ -68,11 +41,8 @@ class Environment:
         self.python = self.scripts / "python"
 
     def prepare(self):
-        digest = hashlib.sha256()
-        for path in files_under(*BUILD_INPUTS):
-            digest.update(os.fsencode(path) + path.read_bytes())
-        stamp = self.directory / "stamp"
-        if stamp.exists() and stamp.read_text() == digest.hexdigest():
+        stamp, digest = self.directory / "stamp", inputs_digest()
+        if stamp.exists() and stamp.read_text() == digest:
             return
 
         print(f"Building the extension in {self.directory.relative_to(ROOT)} ...", flush=True)
@@ -82,7 +52,7 @@ class Environment:
         self.install("--upgrade", *RUNTIMES[self.profile], *TEST_TOOLS)
         self.install_extension()
         self.generate_standins()
-        stamp.write_text(digest.hexdigest())
+        stamp.write_text(digest)
 
     def install(self, *arguments, env=None):
         pip = [self.python, "-m", "pip", "install", "--quiet", "--disable-pip-version-check"]
@@ -107,8 +77,7 @@ class Environment:
         target = self.directory / "standins"
         shutil.rmtree(target, ignore_errors=True)
         target.mkdir()
-        protos = [path.relative_to(ROOT) for path in files_under("standins", suffixes={".proto"})]
-        run(self.python, "-m", "grpc_tools.protoc", "-Istandins", f"--python_out={target}", *protos)
+        run(self.python, "-m", "grpc_tools.protoc", "-Istandins", f"--python_out={target}", *standin_protos())
 
         site = Path(output_of(self.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"))
         (site / "standins.pth").write_text(os.path.relpath(target, site) + "\n")
@@ -160,14 +129,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, epilog="Further arguments go to the command.")
     parser.add_argument("command", choices=[*commands, "lint"])
     parser.add_argument(
-        "--profile", choices=RUNTIMES, default="default", help="the build and runtimes to use"
+        "--profile",
+        choices=[*RUNTIMES, *WINDOWS_RUNTIMES],
+        default="default",
+        help="the build and runtimes to use",
     )
     parser.add_argument(
         "--dev", action="store_true", help="run Python in its development mode, as -X dev does"
     )
     options, rest = parser.parse_known_args()
 
-    environment = Environment(options.profile)
+    if options.profile in WINDOWS_RUNTIMES:
+        environment = windows.Environment(options.profile, WINDOWS_RUNTIMES[options.profile])
+    else:
+        environment = Environment(options.profile)
     environment.prepare()
     if options.command == "lint":
         environment.lint()
