@@ -222,7 +222,7 @@ FIRST_IMPORT, BALANCE_IMPORT, FILES = "import accounting", f"import {BALANCE_MOD
 )
 def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, action, error, left):
     result = run_script(f"""
-        import importlib, sys, types
+        import importlib, os, sys, types
 
         hooks, wrapper = len(sys.path_hooks), types._GeneratorWrapper
         spec_from_module, hidden = importlib._bootstrap._spec_from_module, {{}}
@@ -234,7 +234,7 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
         def interrupt(file, function):
             def tracer(frame, event, argument):
                 code = frame.f_code
-                if event == "call" and code.co_filename.endswith(file) and code.co_name == function:
+                if code.co_filename.replace(os.sep, "/").endswith(file) and code.co_name == function:
                     raise KeyboardInterrupt  # And the interpreter takes the tracer away.
             sys.settrace(tracer)
 

@@ -35,6 +35,7 @@ constinit Kept inspect_module, types_module;
 constinit Kept previous_getgeneratorstate, previous_getcoroutinestate, previous_coroutine;
 constinit Kept previous_getframemodulename;
 
+/// The module, imported through the builtin `__import__` on first use and kept; a failed import is retried.
 PyObject* import_once(Kept& module, PyObject* name) {
     return module.get(
         [&] { return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0)); });
