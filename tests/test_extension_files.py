@@ -95,7 +95,8 @@ def test_a_library_is_opened_with_the_interpreter_s_flags(tmp_path):
 def test_a_relative_directory(tmp_path, entry):
     os.chdir(tmp_path)
     place_child(tmp_path / entry, "multi")
-    finder = search_in(entry)
+    finder = type(load("v2.accounting").__loader__)
+    load("v2.accounting").__path__.append(entry)  # As everywhere in the import system, "" is the current one.
     module = load("v2.accounting.multi")
     assert module.__spec__.loader is finder
     assert module.__file__ == os.path.join(entry, "multi" + EXTENSION_SUFFIXES[-1])

@@ -5,6 +5,7 @@ import cProfile
 import ctypes
 import gc
 import importlib
+import itertools
 import os
 import pstats
 import signal
@@ -184,6 +185,59 @@ def test_cycles_through_frames_and_functions_are_collected():
     importlib.reload(load(SERVICE_MODULE))
     gc.collect()
     assert [reference() for reference in references] == [None] * 3
+
+
+@fresh
+def test_an_interrupt_at_any_call_of_an_import_fails_that_import_alone():
+    """A Ctrl-C is raised where Python code is called: here at each such call of an import in turn."""
+    load("accounting")
+    calls = 0
+
+    def interrupt_at(point):
+        def tracer(frame, event, argument):
+            nonlocal calls
+            calls += event == "call"
+            if calls == point:
+                raise KeyboardInterrupt
+
+        return tracer
+
+    for point in itertools.count(1):
+        for name in [name for name in sys.modules if name.startswith("v2.accounting")]:
+            del sys.modules[name]
+        calls = 0
+        sys.settrace(interrupt_at(point))
+        try:
+            importlib.import_module(SERVICE_MODULE)
+        except KeyboardInterrupt:
+            pass
+        finally:
+            sys.settrace(None)
+        specs = {name: getattr(module, "__spec__", None) for name, module in sys.modules.items()}
+        assert [name for name, spec in specs.items() if getattr(spec, "_initializing", False)] == [], point
+        if calls < point:
+            break
+    assert point > len(MODULES)  # Every body calls into Python.
+    assert importlib.import_module(SERVICE_MODULE).AccountingServiceStub(Idle()).getCompanyBalance
+
+
+@fresh
+def test_modules_that_cannot_be_set_up_fail_with_their_own_error():
+    class SpecRaises(types.ModuleType):
+        @property
+        def __spec__(self):
+            raise LookupError("no spec")
+
+    finder = type(load("accounting").__loader__)
+    path_of_5 = types.ModuleType(BALANCE_MODULE)
+    path_of_5.__path__ = 5
+    for module, error in (path_of_5, TypeError), (SpecRaises(BALANCE_MODULE), LookupError):
+        pytest.raises(error, finder.exec_module, module)
+    pytest.raises(LookupError, finder.exec_module, SpecRaises("accounting"))
+    assert "accounting" not in sys.modules
+
+    del sys.modules[BALANCE_MODULE]
+    assert load(BALANCE_MODULE).GetCompanyBalanceRequest().ByteSize() == 0
 
 
 class Idle:

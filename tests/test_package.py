@@ -20,6 +20,7 @@ from support import (
     freeze,
     fresh,
     load,
+    place_child,
     raiser,
     relocate,
     run_python,
@@ -80,10 +81,10 @@ def test_search_paths_follow_the_environment_at_each_run_of_the_body():
         os.path.dirname(package.__file__),
         os.path.join("outer", "accounting", "company", "balance"),
         os.path.join(UNSET, "company", "balance"),
-        "balance",
+        os.path.join(UNSET, "balance"),
         UNSET,
     ]
-    assert load("v2.accounting.company").__path__[-1] == ""
+    assert load("v2.accounting.company").__path__[-1] == UNSET
     assert load("accounting").__path__[1:] == [UNSET]
 
     os.environ.update(VESK_PACKAGE_v2_accounting_company_balance="own", VESK_PACKAGE_accounting="top")
@@ -91,6 +92,17 @@ def test_search_paths_follow_the_environment_at_each_run_of_the_body():
     assert importlib.reload(package).__path__[-1] == "own"
     assert package.__loader__ is not first_loader and package.__builtins__ == "mine"
     assert importlib.reload(load("accounting")).__path__[1:] == ["top"]
+
+
+@fresh
+def test_an_empty_variable_adds_no_directory(tmp_path):
+    os.environ.update(VESK_PACKAGE_v2="", VESK_PACKAGE_v2_accounting="")
+    os.chdir(tmp_path)
+    for directory in tmp_path, tmp_path / "accounting":
+        place_child(directory, "multi")
+    package = load("v2.accounting")
+    assert package.__path__[1:] == [os.path.join(UNSET, "accounting"), UNSET]
+    pytest.raises(ModuleNotFoundError, importlib.import_module, "v2.accounting.multi")
 
 
 @fresh

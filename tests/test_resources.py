@@ -75,6 +75,20 @@ def test_what_is_not_there_and_what_is_not_allowed(finder):
             action()
 
 
+def test_get_data_takes_a_path_and_nothing_else(finder, tmp_path):
+    file = tmp_path / "data"
+    file.write_bytes(b"in the file")
+    assert finder.get_data(file) == finder.get_data(filename=str(file)) == b"in the file"
+
+    reading, writing = os.pipe()
+    os.write(writing, b"in the pipe")
+    os.close(writing)
+    for not_a_path in reading, True, bytes(file), None:
+        pytest.raises(TypeError, finder.get_data, not_a_path)
+    assert os.read(reading, 100) == b"in the pipe"  # Neither read nor closed.
+    os.close(reading)
+
+
 @pytest.mark.parametrize(
     "name, suffix, stem, suffixes",
     [

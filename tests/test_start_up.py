@@ -11,7 +11,7 @@ import types
 
 import pytest
 
-from support import ABORTED, BALANCE_MODULE, fresh, load, run_script
+from support import BALANCE_MODULE, fresh, load, run_script
 
 
 def runtime_type(name, base=object):
@@ -172,38 +172,115 @@ def test_a_second_interpreter_is_refused_and_the_first_unharmed():
     assert importlib.import_module(BALANCE_MODULE).GetCompanyBalanceRequest().ByteSize() == 0
 
 
+@fresh
+def test_an_interpreter_that_came_first_keeps_the_extension_when_it_is_gone():
+    import _xxsubinterpreters as interpreters
+
+    first = interpreters.create(isolated=False)
+    interpreters.run_string(first, "import accounting")
+    interpreters.destroy(first)
+    with pytest.raises(ImportError, match="already in use by another interpreter"):
+        load("accounting")
+
+
+FIRST_IMPORT, BALANCE_IMPORT, FILES = "import accounting", f"import {BALANCE_MODULE}", "files()"
+
+
 @pytest.mark.parametrize(
-    "script, statuses, message",
+    "sabotage, action, error, left",
     [
+        ("hide('os')", FIRST_IMPORT, "ModuleNotFoundError: import of os halted; None in sys.modules", []),
+        ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", []),
+        ("import inspect; hide('types')", FIRST_IMPORT, "ModuleNotFoundError: import of types halted", []),
+        # Where a cold start-up spends most of its time, and so where a Ctrl-C usually lands.
+        ("interrupt('inspect.py', '<module>')", FIRST_IMPORT, "KeyboardInterrupt", []),
+        ("importlib._bootstrap._spec_from_module = divide", FIRST_IMPORT, "ZeroDivisionError", []),
         (
-            "builtins.print = lambda text, **k: k['file'].write('> ' + text);"
-            "sys.modules['os'] = None; load()",
-            ABORTED,
-            "> IMPORT_HARD_OS : \"Unexpected failure of hard import of 'os'\"\n",
+            "import accounting; interrupt('_bootstrap>', '_spec_from_module')",
+            BALANCE_IMPORT,
+            "KeyboardInterrupt",
+            ["accounting"],
         ),
-        ("del builtins.print; sys.modules['os'] = None; load()", {1}, "import of os halted"),
-        ("sys.modules['inspect'] = None; load()", {1}, "import of inspect halted"),
-        ("import inspect; sys.modules['types'] = None; load()", {1}, "import of types halted"),
-        ("importlib._bootstrap._spec_from_module = lambda m: 1 / 0; load()", ABORTED, "ZeroDivisionError"),
-        ("load(); import v2; del builtins.__import__; load('v2.accounting.restore_target_pb2')", {1}, ""),
+        ("import accounting; hide('importlib.resources')", FILES, "ModuleNotFoundError", ["accounting"]),
         (
-            "import grpc; grpc.__version__ = '1.0.0'; load(); del builtins.format;"
-            "load('v2.accounting.restore_target_pb2_grpc')",
-            {1},
-            "",
-        ),
-        ("loader = load().__loader__; del builtins.open; loader.get_data('x')", {1}, ""),
-        (
-            "sys.modules['importlib.resources'] = None;"
-            "load().__loader__.get_resource_reader('accounting').files()",
-            ABORTED,
-            "IMPORT_HARD_IMPORTLIB__RESOURCES : "
-            "\"Unexpected failure of hard import of 'importlib.resources'\"\n",
+            "import accounting; interrupt('resources/__init__.py', '<module>')",
+            FILES,
+            "KeyboardInterrupt",
+            ["accounting"],
         ),
     ],
-    ids=["os", "print", "inspect", "types", "spec", "__import__", "format", "open", "resources"],
+    ids=[
+        "os",
+        "inspect",
+        "types",
+        "inspect interrupted",
+        "spec",
+        "spec interrupted",
+        "resources",
+        "resources interrupted",
+    ],
 )
-def test_failures_that_end_the_process(script, statuses, message):
+def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, action, error, left):
+    result = run_script(f"""
+        import importlib, os, sys, types
+
+        hooks, wrapper = len(sys.path_hooks), types._GeneratorWrapper
+        spec_from_module, hidden = importlib._bootstrap._spec_from_module, {{}}
+
+        def hide(name):
+            hidden[name] = sys.modules.get(name)
+            sys.modules[name] = None
+
+        def interrupt(file, function):
+            def tracer(frame, event, argument):
+                code = frame.f_code
+                if code.co_filename.replace(os.sep, "/").endswith(file) and code.co_name == function:
+                    raise KeyboardInterrupt  # And the interpreter takes the tracer away.
+            sys.settrace(tracer)
+
+        def divide(module):
+            return 1 / 0
+
+        def files():
+            return sys.modules["accounting"].__loader__.get_resource_reader("accounting").files()
+
+        {sabotage}
+        try:
+            {action}
+        except BaseException as error:
+            ours = [name for name in sys.modules if name.startswith(("accounting", "v2.accounting"))]
+            print(f"{{type(error).__name__}}: {{error}}", sorted(ours), sep="\\n")
+
+        sys.settrace(None)
+        importlib._bootstrap._spec_from_module = spec_from_module
+        for name, module in hidden.items():
+            sys.modules[name] = module
+            if module is None:
+                del sys.modules[name]
+        {action}
+        import {BALANCE_MODULE}, importlib.resources, inspect
+        with importlib.resources.as_file(files()) as path:
+            assert type(path).__name__ == "vesk_resource_reader_files"
+        assert [repr(finder) for finder in sys.meta_path].count("<vesk_module_loader>") == 1
+        assert len(sys.path_hooks) == hooks + 1 and types._GeneratorWrapper.__bases__ == (wrapper,)
+        assert type(inspect.getgeneratorstate).__name__ == "builtin_function_or_method"
+        print("completed")
+    """)
+    shown, *rest = result.stdout.splitlines() or [""]
+    assert shown.startswith(error) and rest == [str(left), "completed"], result.stderr
+
+
+@pytest.mark.parametrize(
+    "script",
+    [
+        "load(); import v2; del builtins.__import__; load('v2.accounting.restore_target_pb2')",
+        "import grpc; grpc.__version__ = '1.0.0'; load(); del builtins.format;"
+        "load('v2.accounting.restore_target_pb2_grpc')",
+        "loader = load().__loader__; del builtins.open; loader.get_data('x')",
+    ],
+    ids=["__import__", "format", "open"],
+)
+def test_a_missing_builtin_ends_the_process(script):
     result = run_script(f"""
         import builtins, importlib, sys
         def load(name="accounting"):
@@ -213,5 +290,4 @@ def test_failures_that_end_the_process(script, statuses, message):
         finally:
             sys.stdout.write("went on")
     """)
-    assert result.returncode in statuses
-    assert message in result.stdout + result.stderr and "went on" not in result.stdout
+    assert result.returncode == 1 and "went on" not in result.stdout

@@ -16,11 +16,11 @@ Ref package_body(PyThreadState* thread, PyObject* module, loader::Row* row) {
     start_up(module, module_table);
     loader::import_by_name("accounting-preLoad"_s);
 
-    loader::ModuleSetup setup(thread, module, package_row(), row);
+    const auto set_up = [&] { loader::ModuleSetup(thread, module, package_row(), row).finish_package(); };
     const auto leave_sys_modules = [&] {
         if (const Ref name = dict_get(PyModule_GetDict(module), "__name__"_s)) forget_module(name);
     };
-    on_failure([&] { setup.finish_package(); }, leave_sys_modules);
+    on_failure(set_up, leave_sys_modules);
 
     loader::import_by_name("accounting-postLoad"_s);
     return Ref::borrow(module);

@@ -100,7 +100,8 @@ Ref module_repr(PyObject*, PyObject* args, PyObject* kwargs) {
 // Services for pkgutil, importlib.resources and importlib.metadata
 
 Ref get_data(PyObject*, PyObject* args, PyObject* kwargs) {
-    return read_bytes(parse(args, kwargs, "O:get_data", "filename")[0]);
+    // A number would name a file descriptor to `open`.
+    return read_bytes(given_path(parse(args, kwargs, "O:get_data", "filename")[0]));
 }
 
 Ref get_resource_reader(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -1,15 +1,14 @@
-// Standard modules that the loader cannot do without. Each is imported on first use and kept.
+// Standard modules that the loader cannot do without. Each is imported on first use and kept; a failed import
+// fails the caller, and the next use tries again.
 #pragma once
 
 #include "python/ref.h"
 
 namespace loader {
 
-/// A failure of either import prints a line through the builtin `print` and aborts the process.
 PyObject* os_module();
-PyObject* importlib_resources();
-
 PyObject* os_path();
 PyObject* importlib_bootstrap();
+PyObject* importlib_resources();
 
 }  // namespace loader

@@ -7,7 +7,6 @@
 #include "python/call.h"
 #include "runtime/builtins.h"
 #include "runtime/code.h"
-#include "runtime/fatal.h"
 
 #include <algorithm>
 #include <string>
@@ -18,20 +17,14 @@ using namespace py;
 namespace loader {
 namespace {
 
-Ref spec_from_module(PyObject* module) {
-    Ref spec;
-    if (!attempt([&] { spec = call_method(importlib_bootstrap(), "_spec_from_module"_s, module); })) {
-        runtime::print_error_and_abort();
-    }
-    return spec;
-}
-
-/// The further directory that the environment names for a package.
+/// The further directory that the environment names for a package. An empty variable counts as unset, as
+/// an empty `PYTHONPATH` does: it would otherwise make the current directory a search directory.
 Ref directory_from_environment(std::string_view package_name) {
     std::string variable = "VESK_PACKAGE_" + std::string(package_name);
     std::ranges::replace(variable, '.', '_');
     const Ref unset = formatted("%cnot_existing", platform::separator);
-    return call_method(attr(os_module(), "environ"_s), "get"_s, str(variable), unset);
+    const Ref value = call_method(attr(os_module(), "environ"_s), "get"_s, str(variable), unset);
+    return PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) == 0 ? unset : value;
 }
 
 /// The package's own directory, then its place under the directory of each enclosing package, outermost
@@ -63,7 +56,7 @@ ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row*
     loader_ = new_loader(loader_row);
     dict_set(globals_, "__loader__"_s, loader_);
 
-    spec_ = spec_from_module(module);
+    spec_ = call_method(importlib_bootstrap(), "_spec_from_module"_s, module);
     set_attr(spec_, "_initializing"_s, Py_True);
     if (loader_in_spec) set_attr(spec_, "loader"_s, loader_);
     dict_set(globals_, "__spec__"_s, spec_);

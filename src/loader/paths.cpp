@@ -55,9 +55,14 @@ PyObject* extension_directory() {
     });
 }
 
+Ref given_path(PyObject* path) {
+    Ref text = own(PyOS_FSPath(path));
+    if (!PyUnicode_Check(text))
+        raise(PyExc_TypeError, "a file name must be a str, not %s", Py_TYPE(text)->tp_name);
+    return text;
+}
+
 Ref join_path(PyObject* directory, PyObject* name) {
-    if (!PyUnicode_Check(name))
-        raise(PyExc_TypeError, "a file name must be a str, not %s", Py_TYPE(name)->tp_name);
     if (PyUnicode_GET_LENGTH(directory) == 0) return Ref::borrow(name);
     return concat(concat(directory, separator()), name);
 }

@@ -16,6 +16,9 @@ PyObject* separator();
 PyObject* extension_path();
 PyObject* extension_directory();
 
+/// A path that a caller gave, a str or an `os.PathLike` that answers one; anything else is a `TypeError`.
+py::Ref given_path(PyObject* path);
+
 /// The directory, a separator and the name; the name alone when the directory is "".
 py::Ref join_path(PyObject* directory, PyObject* name);
 

@@ -23,7 +23,7 @@ const Row& row_of(PyObject* self) {
 
 /// The path of the resource that the one argument of a method names.
 Ref path_argument(PyObject* self, PyObject* args, PyObject* kwargs, const char* format) {
-    const Ref filename = own(PyOS_FSPath(parse(args, kwargs, format, "filename")[0]));
+    const Ref filename = given_path(parse(args, kwargs, format, "filename")[0]);
     return join_path(module_directory(row_of(self)), filename);
 }
 

@@ -48,7 +48,7 @@ Ref with_path(PyObject* self, PyObject* path) {
 
 Ref joined(PyObject* self, PyObject* children) {
     Ref path = Ref::borrow(as<Traversable>(self).path);
-    for (PyObject* child : Items(children)) path = join_path(path, own(PyOS_FSPath(child)));
+    for (PyObject* child : Items(children)) path = join_path(path, given_path(child));
     return with_path(self, path);
 }
 
@@ -224,8 +224,9 @@ void register_with_as_file(PyObject* resources) {
 void ready_traversable_type() {
     static bool registered = false;
     if (registered) return;
+    PyObject* resources = importlib_resources();
     ready_type(traversable_type);
-    suppress(PyExc_Exception, [] { register_with_as_file(importlib_resources()); });
+    suppress(PyExc_Exception, [&] { register_with_as_file(resources); });
     suppress(PyExc_Exception, [] { register_with_as_file(import_module("importlib_resources"_s)); });
     registered = true;
 }

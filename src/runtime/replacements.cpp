@@ -4,7 +4,6 @@
 #include "python/modules.h"
 #include "python/type.h"
 #include "runtime/builtins.h"
-#include "runtime/fatal.h"
 #include "runtime/function.h"
 #include "runtime/generator.h"
 
@@ -36,13 +35,10 @@ constinit Kept inspect_module, types_module;
 constinit Kept previous_getgeneratorstate, previous_getcoroutinestate, previous_coroutine;
 constinit Kept previous_getframemodulename;
 
-PyObject* import_or_exit(Kept& module, PyObject* name) {
-    return module.get([&] {
-        Ref imported =
-            tail_call(builtin(Builtin::import), Keywords<>{}, name, Py_None, Py_None, tuple(), integer(0));
-        if (!imported) print_error_and_exit();
-        return imported;
-    });
+/// The module, imported through the builtin `__import__` on first use and kept; a failed import is retried.
+PyObject* import_once(Kept& module, PyObject* name) {
+    return module.get(
+        [&] { return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0)); });
 }
 
 /// Puts a builtin function in the place of `replaced`, under the same `__module__` so that it still pickles.
@@ -138,19 +134,19 @@ void replace_type_comparison() {
 }
 
 void replace_getgeneratorstate() {
-    PyObject* inspect = import_or_exit(inspect_module, "inspect"_s);
+    PyObject* inspect = import_once(inspect_module, "inspect"_s);
     install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s), previous_getgeneratorstate);
 }
 
 void replace_getcoroutinestate() {
-    PyObject* inspect = import_or_exit(inspect_module, "inspect"_s);
+    PyObject* inspect = import_once(inspect_module, "inspect"_s);
     const Ref replaced = attr(inspect, "getcoroutinestate"_s);
     if (PyFunction_Check(replaced))
         install(inspect, getcoroutinestate_def, replaced, previous_getcoroutinestate);
 }
 
 void replace_types_coroutine() {
-    PyObject* types = import_or_exit(types_module, "types"_s);
+    PyObject* types = import_once(types_module, "types"_s);
     const Ref replaced = attr(types, "coroutine"_s);
     if (PyFunction_Check(replaced)) install(types, coroutine_def, replaced, previous_coroutine);
 }
