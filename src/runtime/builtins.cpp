@@ -18,7 +18,7 @@ struct HeldBuiltin {
 constinit Kept builtins_module;
 constinit Kept builtins_namespace;
 // In the order of `Builtin`.
-constinit HeldBuiltin held[] = {{"open", true}, {"__import__", true}, {"format", false}};
+constinit HeldBuiltin held[] = {{"open", true}, {"__import__", true}, {"print", true}, {"format", false}};
 
 void set_attribute(PyObject* self, PyObject* name, PyObject* value) {
     // Python code can make further modules of this type, and they are not the builtins.

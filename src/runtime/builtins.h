@@ -11,7 +11,7 @@ void adopt_builtins();
 
 PyObject* builtins_dict();
 
-enum class Builtin { open, import, format };
+enum class Builtin { open, import, print, format };
 
 /// The function as it was on first use or, for all but `format`, as it was last assigned to the builtins
 /// module. When the builtins lack it, the interpreter exits.
