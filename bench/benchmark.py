@@ -26,10 +26,10 @@ from concurrent.futures import ThreadPoolExecutor
 from itertools import starmap
 from pathlib import Path
 
-import baseline
-
 from google.protobuf import descriptor_pb2, descriptor_pool
 from google.protobuf.internal import builder
+
+import baseline
 
 SIDES = ["extension", "baseline", "floor"]
 # Callgrind counts only inside this function of the interpreter, which nothing but `measured` calls here.

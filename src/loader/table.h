@@ -39,9 +39,9 @@ struct Row {
     std::uint32_t flags = 0;
     const void* data = nullptr;  ///< What a body that serves many rows needs to know of this one.
 
-    py::Kept code;            ///< Of the module frame, from the body's first run.
-    py::Kept current_module;  ///< Of the body's latest run.
-    std::size_t name_size = 0;  ///< Of `name`, from when the table is served.
+    py::Kept code;                   ///< Of the module frame, from the body's first run.
+    py::Kept current_module;         ///< Of the body's latest run.
+    std::size_t name_size = 0;       ///< Of `name`, from when the table is served.
     mutable py::Kept relative_file;  ///< Of the module, below the extension's directory; made on first need.
 
     bool has(Flag flag) const { return (flags & flag) != 0; }

@@ -4,8 +4,8 @@
 
 #include <opcode.h>
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 
 using namespace py;
@@ -47,7 +47,8 @@ private:
     void write(int opcode, int argument, int cache_entries, int line_delta) {
         *next_unit_++ = static_cast<char>(opcode);
         *next_unit_++ = static_cast<char>(argument);
-        next_unit_ = std::fill_n(next_unit_, sizeof(_Py_CODEUNIT) * static_cast<std::size_t>(cache_entries), '\0');
+        next_unit_ =
+            std::fill_n(next_unit_, sizeof(_Py_CODEUNIT) * static_cast<std::size_t>(cache_entries), '\0');
         // An entry is a start bit, its kind and its length less one, then the delta with its sign in bit 0.
         *next_entry_++ = static_cast<char>(0x80 | PY_CODE_LOCATION_INFO_NO_COLUMNS << 3 | cache_entries);
         *next_entry_++ = static_cast<char>(line_delta << 1);
@@ -79,12 +80,13 @@ Ref make_code(const CodeSpec& spec) {
     assert(variable_count <= max_locals);
 
     static constinit const Bytes no_handlers = "";
-    static constinit Kept constants, names;
+    static constinit Kept kept_constants, kept_names;
+    PyObject* constants = kept_constants.get([] { return tuple("Compiled function bytecode used"_s); });
+    PyObject* names = kept_names.get([] { return tuple("RuntimeError"_s); });
     return own(as_object(PyUnstable_Code_New(spec.parameter_count, 0, variable_count, stack_size, spec.flags,
-                                             code.instructions(),
-                                             constants.get([] { return tuple("Compiled function bytecode used"_s); }),
-                                             names.get([] { return tuple("RuntimeError"_s); }), variables, empty, empty, spec.file,
-                                             spec.name, spec.qualified_name ? spec.qualified_name : spec.name,
+                                             code.instructions(), constants, names, variables, empty, empty,
+                                             spec.file, spec.name,
+                                             spec.qualified_name ? spec.qualified_name : spec.name,
                                              spec.first_line, code.line_table(), no_handlers)));
 }
 
