@@ -17,7 +17,7 @@ namespace {
 /// object takes, which are made at their final size.
 class Assembler {
 public:
-    Assembler(int instructions, int cache_entries)
+    Assembler(std::size_t instructions, std::size_t cache_entries)
         : instructions_(bytes(sizeof(_Py_CODEUNIT) * (instructions + cache_entries))),
           line_table_(bytes(line_entry_size * instructions)),
           next_unit_(PyBytes_AS_STRING(instructions_)),
@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    static constexpr int line_entry_size = 2;
+    static constexpr std::size_t line_entry_size = 2;
 
     static Ref bytes(std::size_t size) {
         return own(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
@@ -64,7 +64,7 @@ private:
 
 Ref make_code(const CodeSpec& spec) {
     // The lines, then four instructions with seven cache entries between them.
-    const int line_count = spec.last_line - spec.first_line + 1;
+    const auto line_count = static_cast<std::size_t>(spec.last_line) - spec.first_line + 1;
     Assembler code(line_count + 4, 7);
     code.emit(RESUME);
     for (int line = spec.first_line; line < spec.last_line; ++line) code.emit_on_next_line(NOP);
