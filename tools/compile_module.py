@@ -12,6 +12,7 @@ import sys
 from pathlib import Path
 
 OPTIMIZATION_LEVELS = (0, 1, 2)
+TARGET = (3, 12)
 
 
 def byte_string(data: bytes) -> str:
@@ -20,6 +21,8 @@ def byte_string(data: bytes) -> str:
 
 
 def main(source: Path, file_name: str, variable: str, output: Path) -> None:
+    if sys.version_info[:2] != TARGET:
+        sys.exit(f"error: the code must be compiled by CPython {'.'.join(map(str, TARGET))}, which runs it")
     text = source.read_text(encoding="utf-8")
     levels = []
     for level in OPTIMIZATION_LEVELS:
