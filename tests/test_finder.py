@@ -68,6 +68,21 @@ def test_loader_objects(finder):
         pytest.raises(TypeError, misuse, *arguments)
 
 
+@pytest.mark.parametrize(
+    "method, arguments, keywords, message",
+    [
+        ("find_spec", (), {}, r"find_spec\(\) missing required argument 'fullname' \(pos 1\)"),
+        ("find_spec", ("a", None, None, None), {}, r"find_spec\(\) takes at most 3 arguments \(4 given\)"),
+        ("find_spec", ("a",), {"fullname": "a"}, r"argument for find_spec\(\) given by name \('fullname'\)"),
+        ("is_package", ("a", "b"), {}, r"is_package\(\) takes at most 1 argument \(2 given\)"),
+        ("exec_module", (None,), {"modul": None}, r"exec_module\(\) takes at most 1 argument \(2 given\)"),
+    ],
+)
+def test_calls_with_the_wrong_arguments_are_refused(finder, method, arguments, keywords, message):
+    with pytest.raises(TypeError, match=message):
+        getattr(finder, method)(*arguments, **keywords)
+
+
 def test_odd_arguments_raise_ordinary_errors(finder):
     nameless = types.ModuleType("nameless")
     del nameless.__name__

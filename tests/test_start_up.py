@@ -7,11 +7,12 @@ import inspect
 import io
 import pickle
 import sys
+import textwrap
 import types
 
 import pytest
 
-from support import BALANCE_MODULE, fresh, load, run_script
+from support import BALANCE_MODULE, fresh, load, run_python, run_script
 
 
 def runtime_type(name, base=object):
@@ -59,6 +60,42 @@ def test_a_failed_start_up_is_resumed_without_replacing_anything_twice():
     load(BALANCE_MODULE)
     assert inspect.getgeneratorstate is replaced and sys.meta_path == finders
     assert types._GeneratorWrapper.__bases__ == (wrapper,)
+
+
+@pytest.mark.parametrize("flags", [[], ["-O"], ["-OO"]])
+def test_the_patch_module_is_what_compiling_its_source_at_start_up_makes(flags):
+    # The child has no `assert` to rely on: -O drops them.
+    script = """
+        import inspect, types
+        import accounting
+        from support import ROOT
+
+        def codes(code):
+            yield code
+            for constant in code.co_consts:
+                if isinstance(constant, types.CodeType):
+                    yield from codes(constant)
+
+        def described(code):
+            return code, code.co_filename, code.co_qualname, code.co_flags, code.co_firstlineno
+
+        source = (ROOT / "src/runtime/types_patch.py").read_text()
+        compiled = {code.co_qualname: code for code in codes(compile(source, "<exec>", "exec"))}
+        wrapper = types._GeneratorWrapper
+        for installed in wrapper.__init__, inspect._get_code_position:
+            same = described(installed.__code__) == described(compiled[installed.__qualname__])
+            print(installed.__qualname__, installed.__module__, same)
+        print(wrapper.__qualname__, wrapper.__module__)
+    """
+    result = run_python(*flags, "-c", textwrap.dedent(script))
+    assert (result.returncode, result.stdout.splitlines()) == (
+        0,
+        [
+            "GeneratorWrapperEnhanced.__init__ vesk_types_patch True",
+            "_get_code_position vesk_types_patch True",
+            "GeneratorWrapperEnhanced vesk_types_patch",
+        ],
+    ), result.stderr
 
 
 @fresh

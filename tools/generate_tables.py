@@ -140,7 +140,7 @@ def byte_string(data: bytes) -> str:
 
 def from_import(path: str) -> str:
     package, _, name = module_name(path).rpartition(".")
-    return braces(text(package), text(name), text(alias(path)))
+    return f"runtime::from_import<{text(package)}, {text(name)}, {text(alias(path))}>()"
 
 
 class Output:

@@ -9,16 +9,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 using namespace py;
 
 namespace loader {
 namespace {
 
-void run_trigger(PyObject* name, PyObject* suffix) {
-    const Ref trigger = concat(name, suffix);
-    const Row* row = find_row(trigger, Hidden::allowed);
-    if (!row || attempt([&] { import_by_name(trigger, Hidden::allowed); })) return;
+void run_trigger(PyObject* name, std::string_view suffix) {
+    const auto text = utf8(name);
+    const Row* row = text ? find_row(*text, suffix, Hidden::allowed) : nullptr;
+    if (!row) return;
+    const Ref trigger = str(row->name);
+    if (attempt([&] { import_by_name(trigger, Hidden::allowed); })) return;
 
     if (row->has(critical)) {
         std::printf("Critical error loading %s.\n", row->name);
@@ -67,7 +70,7 @@ void wrap_pending_exception(PyObject* name) {
 
 Ref load_frozen(PyObject* name) {
     if (PyImport_FrozenModules && !in_frozen_table(name)) return none();
-    run_trigger(name, "-preLoad"_s);
+    run_trigger(name, "-preLoad");
     Ref module = check(PyImport_ImportFrozenModuleObject(name)) ? loaded_module(name) : Ref();
     if (!module) return none();
     finish_load(name, module);
@@ -83,7 +86,7 @@ Ref load(PyObject* module, PyObject* name, Hidden hidden_rows) {
         raise(PyExc_TypeError, "cannot load %R into an object of type %s", name, Py_TYPE(module)->tp_name);
     }
 
-    run_trigger(name, "-preLoad"_s);
+    run_trigger(name, "-preLoad");
     Ref loaded;
     if (!attempt([&] { loaded = run_row(*row, module, name); })) {
         if (row->has(wrap_failure)) wrap_pending_exception(name);
@@ -112,7 +115,7 @@ void finish_load(PyObject* name, PyObject* module) {
     const Ref parent = parts.parent ? loaded_module(parts.parent) : Ref();
     if (parent && PyModule_Check(parent)) set_attr(parent, parts.last, module);
 
-    run_trigger(name, "-postLoad"_s);
+    run_trigger(name, "-postLoad");
 }
 
 bool in_frozen_table(PyObject* name) {

@@ -30,8 +30,10 @@ namespace {
     check(PyUnicode_AsWideChar(text, path.data(), std::ssize(path)));
 }
 
-Ref in_extension_directory(const std::string& relative) {
-    return join_path(extension_directory(), str(relative));
+/// The module's directory below the extension's own.
+std::string relative_directory(const Row& row) {
+    const std::string_view name = row.source_name();
+    return dots_to_separators(row.has(package) ? name : name.substr(0, name.rfind('.')));
 }
 
 }  // namespace
@@ -74,16 +76,20 @@ std::string dots_to_separators(std::string_view name) {
 }
 
 Ref module_directory(const Row& row) {
-    const std::string_view name = row.source_name();
-    return in_extension_directory(
-        dots_to_separators(row.has(package) ? name : name.substr(0, name.rfind('.'))));
+    return join_path(extension_directory(), str(relative_directory(row)));
 }
 
 Ref module_file(const Row& row) {
-    const std::string_view name = row.name;
-    std::string file(row.has(package) ? "__init__" : name.substr(name.rfind('.') + 1));
-    file += row.has(extension_file) ? platform::extension_suffix : ".py";
-    return join_path(module_directory(row), str(file));
+    // The text cannot change: only the prefixing renames rows, before any module is served, and it keeps
+    // both the name's last part and the name that gives the directory.
+    PyObject* relative = row.relative_file.get([&] {
+        const std::string_view name = row.name;
+        std::string file = relative_directory(row) + platform::separator;
+        file += row.has(package) ? "__init__" : name.substr(name.rfind('.') + 1);
+        file += row.has(extension_file) ? platform::extension_suffix : ".py";
+        return str(file);
+    });
+    return join_path(extension_directory(), relative);
 }
 
 platform::Path native_path(PyObject* path) {

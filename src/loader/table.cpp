@@ -21,6 +21,7 @@ const Table& table() {
 
 void set_table(const Table& served) {
     served_table = served;
+    for (Row& row : served.rows) row.name_size = std::char_traits<char>::length(row.name);
 }
 
 void prefix_table(const char* full_name) {
@@ -34,13 +35,22 @@ void prefix_table(const char* full_name) {
         const std::string_view old_name = row.name;
         if (row.unprefixed_name || old_name.substr(0, old_name.find('.')) != last) continue;
         row.unprefixed_name = std::exchange(row.name, runtime::keep_text(prefix + row.name));
+        row.name_size += prefix.size();
     }
 }
 
 Row* find_row(PyObject* name, Hidden hidden_rows) {
     const auto text = utf8(name);
+    return text ? find_row(*text, {}, hidden_rows) : nullptr;
+}
+
+Row* find_row(std::string_view head, std::string_view tail, Hidden hidden_rows) {
+    // Most rows differ in length from the name, which spares comparing their long common beginnings.
+    const std::size_t size = head.size() + tail.size();
     for (Row& row : table().rows) {
-        if (text == row.name && (hidden_rows == Hidden::allowed || !row.has(hidden))) return &row;
+        if (row.name_size != size || head.compare(0, head.size(), row.name, head.size()) != 0) continue;
+        if (tail.compare(0, tail.size(), row.name + head.size(), tail.size()) != 0) continue;
+        if (hidden_rows == Hidden::allowed || !row.has(hidden)) return &row;
     }
     return nullptr;
 }

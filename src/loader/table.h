@@ -3,8 +3,10 @@
 
 #include "python/ref.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace loader {
 
@@ -37,8 +39,10 @@ struct Row {
     std::uint32_t flags = 0;
     const void* data = nullptr;  ///< What a body that serves many rows needs to know of this one.
 
-    py::Kept code;            ///< Of the module frame, from the body's first run.
-    py::Kept current_module;  ///< Of the body's latest run.
+    py::Kept code;                   ///< Of the module frame, from the body's first run.
+    py::Kept current_module;         ///< Of the body's latest run.
+    std::size_t name_size = 0;       ///< Of `name`, from when the table is served.
+    mutable py::Kept relative_file;  ///< Of the module, below the extension's directory; made on first need.
 
     bool has(Flag flag) const { return (flags & flag) != 0; }
     const char* source_name() const { return unprefixed_name ? unprefixed_name : name; }
@@ -60,6 +64,9 @@ enum class Hidden { skipped, allowed };
 
 /// The row of this name, or null. Raises `TypeError` when `name` is no str.
 Row* find_row(PyObject* name, Hidden hidden_rows = Hidden::skipped);
+
+/// The row named `head` followed by `tail`, or null.
+Row* find_row(std::string_view head, std::string_view tail, Hidden hidden_rows);
 
 /// The row of the package directly above `name`, or null.
 Row* find_parent_row(PyObject* name);

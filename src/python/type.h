@@ -3,8 +3,10 @@
 
 #include "python/error.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -54,6 +56,16 @@ constexpr PyGetSetDef getter_def(const char* name, setter set = nullptr) {
 template <class... Names>
 auto parse(PyObject* args, PyObject* kwargs, const char* format, Names... names) {
     std::array<PyObject*, sizeof...(names)> values{};
+    // Arguments given by position alone need no parser, "O" units taking any object, unless the format makes
+    // some of them keyword-only.
+    const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+    const char* optional = std::strchr(format, '|');
+    const std::size_t required = optional ? static_cast<std::size_t>(optional - format) : values.size();
+    const bool by_position = (!kwargs || PyDict_GET_SIZE(kwargs) == 0) && !std::strchr(format, '$');
+    if (by_position && required <= given && given <= values.size()) {
+        std::copy_n(&PyTuple_GET_ITEM(args, 0), given, values.begin());
+        return values;
+    }
     const char* keywords[] = {names..., nullptr};
     const auto fill = [&](auto&... value) {
         return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value...);

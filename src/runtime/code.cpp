@@ -4,47 +4,68 @@
 
 #include <opcode.h>
 
+#include <algorithm>
 #include <cassert>
-#include <string>
+#include <cstddef>
 
 using namespace py;
 
 namespace runtime {
 namespace {
 
-/// Writes instructions and their line table side by side.
+/// Writes instructions and their line table side by side, straight into the bytes objects that the code
+/// object takes, which are made at their final size.
 class Assembler {
 public:
+    Assembler(std::size_t instructions, std::size_t cache_entries)
+        : instructions_(bytes(sizeof(_Py_CODEUNIT) * (instructions + cache_entries))),
+          line_table_(bytes(line_entry_size * instructions)),
+          next_unit_(PyBytes_AS_STRING(instructions_)),
+          next_entry_(PyBytes_AS_STRING(line_table_)) {}
+
     void emit(int opcode, int argument = 0, int cache_entries = 0) {
         write(opcode, argument, cache_entries, 0);
     }
     void emit_on_next_line(int opcode) { write(opcode, 0, 0, 1); }
 
-    Ref instructions() const { return bytes(instructions_); }
-    Ref line_table() const { return bytes(line_table_); }
+    Ref instructions() const {
+        assert(next_unit_ == PyBytes_AS_STRING(instructions_) + PyBytes_GET_SIZE(instructions_));
+        return instructions_;
+    }
+    Ref line_table() const {
+        assert(next_entry_ == PyBytes_AS_STRING(line_table_) + PyBytes_GET_SIZE(line_table_));
+        return line_table_;
+    }
 
 private:
-    static Ref bytes(const std::string& data) {
-        return own(PyBytes_FromStringAndSize(data.data(), std::ssize(data)));
+    static constexpr std::size_t line_entry_size = 2;
+
+    static Ref bytes(std::size_t size) {
+        return own(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     }
 
     void write(int opcode, int argument, int cache_entries, int line_delta) {
-        instructions_ += static_cast<char>(opcode);
-        instructions_ += static_cast<char>(argument);
-        instructions_.append(sizeof(_Py_CODEUNIT) * static_cast<std::size_t>(cache_entries), '\0');
+        *next_unit_++ = static_cast<char>(opcode);
+        *next_unit_++ = static_cast<char>(argument);
+        next_unit_ =
+            std::fill_n(next_unit_, sizeof(_Py_CODEUNIT) * static_cast<std::size_t>(cache_entries), '\0');
         // An entry is a start bit, its kind and its length less one, then the delta with its sign in bit 0.
-        line_table_ += static_cast<char>(0x80 | PY_CODE_LOCATION_INFO_NO_COLUMNS << 3 | cache_entries);
-        line_table_ += static_cast<char>(line_delta << 1);
+        *next_entry_++ = static_cast<char>(0x80 | PY_CODE_LOCATION_INFO_NO_COLUMNS << 3 | cache_entries);
+        *next_entry_++ = static_cast<char>(line_delta << 1);
     }
 
-    std::string instructions_;
-    std::string line_table_;
+    Ref instructions_;
+    Ref line_table_;
+    char* next_unit_;
+    char* next_entry_;
 };
 
 }  // namespace
 
 Ref make_code(const CodeSpec& spec) {
-    Assembler code;
+    // The lines, then four instructions with seven cache entries between them.
+    const auto line_count = static_cast<std::size_t>(spec.last_line) - spec.first_line + 1;
+    Assembler code(line_count + 4, 7);
     code.emit(RESUME);
     for (int line = spec.first_line; line < spec.last_line; ++line) code.emit_on_next_line(NOP);
     code.emit(LOAD_GLOBAL, /* a null, then name 0 */ 1, 4);
@@ -59,10 +80,13 @@ Ref make_code(const CodeSpec& spec) {
     assert(variable_count <= max_locals);
 
     static constinit const Bytes no_handlers = "";
+    static constinit Kept kept_constants, kept_names;
+    PyObject* constants = kept_constants.get([] { return tuple("Compiled function bytecode used"_s); });
+    PyObject* names = kept_names.get([] { return tuple("RuntimeError"_s); });
     return own(as_object(PyUnstable_Code_New(spec.parameter_count, 0, variable_count, stack_size, spec.flags,
-                                             code.instructions(), tuple("Compiled function bytecode used"_s),
-                                             tuple("RuntimeError"_s), variables, empty, empty, spec.file,
-                                             spec.name, spec.qualified_name ? spec.qualified_name : spec.name,
+                                             code.instructions(), constants, names, variables, empty, empty,
+                                             spec.file, spec.name,
+                                             spec.qualified_name ? spec.qualified_name : spec.name,
                                              spec.first_line, code.line_table(), no_handlers)));
 }
 

@@ -7,6 +7,10 @@
 #include "runtime/function.h"
 #include "runtime/generator.h"
 
+#include <marshal.h>
+
+#include <algorithm>
+
 using namespace py;
 
 namespace runtime {
@@ -104,29 +108,6 @@ PyMethodDef coroutine_def = method_def<coroutine>("coroutine", 0, "coroutine(fun
 PyMethodDef getframemodulename_def =
     method_def<getframemodulename>("_getframemodulename", 0, "_getframemodulename(depth=0)\n--\n\n");
 
-// Whatever can fail comes before the two assignments.
-constexpr char types_patch[] = R"(
-import inspect, types
-
-previous_wrapper = types._GeneratorWrapper
-previous_get_code_position = inspect._get_code_position
-
-class GeneratorWrapperEnhanced(previous_wrapper):
-    def __init__(self, gen):
-        previous_wrapper.__init__(self, gen)
-        if hasattr(gen, "gi_code") and gen.gi_code.co_flags & 0x20:
-            self._GeneratorWrapper__isgen = True
-
-def _get_code_position(code, instruction_index):
-    try:
-        return previous_get_code_position(code, instruction_index)
-    except StopIteration:
-        return None, None, None, None
-
-types._GeneratorWrapper = GeneratorWrapperEnhanced
-inspect._get_code_position = _get_code_position
-)";
-
 }  // namespace
 
 void replace_type_comparison() {
@@ -161,12 +142,28 @@ void replace_getframemodulename() {
             previous_getframemodulename);
 }
 
-Ref run_patch_module(const char* name, const char* source) {
+namespace {
+
+Ref run_as_module(const char* name, const Ref& code) {
     const Ref key = str(name);
-    const Ref code = own(Py_CompileStringExFlags(source, "<exec>", Py_file_input, nullptr, -1));
     PyObject* module = PyImport_ExecCodeModule(name, code);
     forget_module(key);
     return own(module);
+}
+
+}  // namespace
+
+Ref run_patch_module(const char* name, const char* source) {
+    return run_as_module(name, own(Py_CompileStringExFlags(source, "<exec>", Py_file_input, nullptr, -1)));
+}
+
+Ref run_patch_module(const char* name, const MarshalledCode& code) {
+    _Py_COMP_DIAG_PUSH;
+    _Py_COMP_DIAG_IGNORE_DEPR_DECLS;  // Deprecated in 3.12, and kept equal to the level that `compile` uses.
+    const int level = std::clamp(Py_OptimizeFlag, 0, static_cast<int>(std::size(code.levels)) - 1);
+    _Py_COMP_DIAG_POP;
+    const std::string_view data = code.levels[level];
+    return run_as_module(name, own(PyMarshal_ReadObjectFromString(data.data(), std::ssize(data))));
 }
 
 }  // namespace runtime

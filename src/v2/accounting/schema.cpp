@@ -10,10 +10,10 @@ namespace api {
 namespace {
 
 constinit const runtime::FromImport protobuf_imports[] = {
-    {"google.protobuf", "descriptor", "_descriptor"},
-    {"google.protobuf", "descriptor_pool", "_descriptor_pool"},
-    {"google.protobuf", "symbol_database", "_symbol_database"},
-    {"google.protobuf.internal", "builder", "_builder"},
+    runtime::from_import<"google.protobuf", "descriptor", "_descriptor">(),
+    runtime::from_import<"google.protobuf", "descriptor_pool", "_descriptor_pool">(),
+    runtime::from_import<"google.protobuf", "symbol_database", "_symbol_database">(),
+    runtime::from_import<"google.protobuf.internal", "builder", "_builder">(),
 };
 
 struct Lines {

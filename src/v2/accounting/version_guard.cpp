@@ -13,8 +13,8 @@ using runtime::Frame;
 namespace api {
 namespace {
 
-constinit const runtime::FromImport comparison = {"grpc._utilities", "first_version_is_lower",
-                                                  "first_version_is_lower"};
+constinit const runtime::FromImport comparison =
+    runtime::from_import<"grpc._utilities", "first_version_is_lower", "first_version_is_lower">();
 
 /// The warning's text, a piece a line from `line` on.
 Ref warning_text(Frame& frame, int line, const loader::Row& row) {
