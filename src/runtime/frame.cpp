@@ -113,8 +113,9 @@ Frame::Frame(PyThreadState* thread, PyObject* code, PyObject* globals, std::span
         .stacktop = code_->co_nlocalsplus,
         .owner = FRAME_OWNED_BY_THREAD,
     };
-    std::fill_n(locals_, max_locals, nullptr);
-    std::ranges::transform(arguments, locals_, [](PyObject* argument) { return Py_NewRef(argument); });
+    PyObject** rest =
+        std::ranges::transform(arguments, locals_, [](PyObject* argument) { return Py_NewRef(argument); }).out;
+    std::fill(rest, locals_ + code_->co_nlocalsplus, nullptr);
 
     PyObject_GC_Track(object_);
     thread->cframe->current_frame = &frame.data;

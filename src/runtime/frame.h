@@ -48,6 +48,14 @@ public:
         return value ? py::Ref::borrow(value) : global(static_cast<PyObject*>(name));
     }
 
+    /// `<global>.<name>`, where the module-level name is likely to be a module.
+    py::Ref global_attr(const Name& global, const Name& name) const {
+        if (PyObject* module = global.find_in(globals_)) {
+            if (PyObject* value = find_in_module(module, name)) return py::Ref::borrow(value);
+        }
+        return module_attr(this->global(global), name);
+    }
+
     /// Binds a module-level name.
     void bind(PyObject* name, PyObject* value) const { py::dict_set(globals_, name, value); }
 

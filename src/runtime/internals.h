@@ -4,6 +4,7 @@
 
 #include "python/ref.h"
 
+#include <atomic>
 #include <cstdint>
 
 #if PY_VERSION_HEX < 0x030C0000 || PY_VERSION_HEX >= 0x030D0000
@@ -17,6 +18,20 @@
 // The headers that declare the rest do not compile as C++, so it is written out here, as every 3.12 release
 // lays it out.
 namespace runtime::internal {
+
+/// The start of the interpreter's process-wide state, up to the note that it has begun to exit.
+struct RuntimeHead {
+    int initialized;
+    int preinitializing;
+    int preinitialized;
+    int core_initialized;
+    int fully_initialized;
+    std::atomic<std::uintptr_t> finalizing;  ///< The exiting thread's state, or 0.
+};
+
+extern "C" {
+PyAPI_DATA(RuntimeHead) _PyRuntime;  // NOLINT(bugprone-reserved-identifier): the interpreter's own name.
+}
 
 /// The attribute values that an instance of a type with `Py_TPFLAGS_MANAGED_DICT` keeps in itself, one per
 /// key that the type's instances share; null when the instance has moved them into a dict of its own.
