@@ -12,8 +12,9 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-import baseline
 from benchmark import Idle, idle_call, idle_handler, module_names
+
+import baseline
 
 # How often each piece of work runs in the counted stretch.
 REPEATS = {"nothing": 2000, "making a stub": 200, "registering a servicer": 200, "one-shot call": 2000}
