@@ -60,11 +60,11 @@ Method MethodLookup::operator()(PyObject* object) {
 
 /// Whether the instance may hold an attribute of the name: an answer of "no" must be certain.
 bool MethodLookup::shadowed_in(PyObject* object) const {
-    if (key_count_ < 0) return false;
+    if (!keys_) return false;
     PyObject** values = internal::inline_values(object);
     if (!values) return true;
     if (index_ >= 0) return values[index_] != nullptr;
-    return internal::SharedKeys::of(Py_TYPE(object))->count != key_count_;
+    return static_cast<const internal::SharedKeys*>(keys_)->count != key_count_;
 }
 
 /// The lookup ends in the type when the type's attribute is a function or the like, which the instance's
@@ -75,14 +75,11 @@ void MethodLookup::learn(PyTypeObject* type) {
     PyObject* found = _PyType_Lookup(type, name_);
     if (!found || !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) return;
 
-    if (const internal::SharedKeys* keys = internal::SharedKeys::of(type)) {
-        index_ = keys->index_of(name_);
-        key_count_ = keys->count;
-    } else if (type->tp_dictoffset == 0) {
-        index_ = key_count_ = -1;  // Its instances have no attributes of their own.
-    } else {
-        return;
-    }
+    const internal::SharedKeys* keys = internal::SharedKeys::of(type);
+    if (!keys && type->tp_dictoffset != 0) return;  // Its instances keep a dict elsewhere.
+    keys_ = keys;
+    index_ = keys ? keys->index_of(name_) : -1;
+    key_count_ = keys ? keys->count : 0;
     method_.set(Ref::borrow(found));
     version_ = version_of(type);
 }

@@ -35,8 +35,9 @@ private:
     py::Text name_;
     std::uint32_t version_ = 0;  ///< Of the type in which `method_` was found; 0 for none.
     py::Kept method_;
-    Py_ssize_t index_ = -1;      ///< Of the name among the type's shared keys, or -1.
-    Py_ssize_t key_count_ = -1;  ///< Of the type's shared keys; -1 when its instances have no attributes.
+    const void* keys_ = nullptr;  ///< The keys that the type's instances share; null when they have none.
+    Py_ssize_t index_ = -1;       ///< Of the name among those keys, or -1.
+    Py_ssize_t key_count_ = 0;    ///< The number of those keys.
 };
 
 }  // namespace runtime

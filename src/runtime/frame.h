@@ -48,12 +48,17 @@ public:
         return value ? py::Ref::borrow(value) : global(static_cast<PyObject*>(name));
     }
 
+    /// `<global>.<name>` if the module-level name is found in the globals and is a plain module that has the
+    /// attribute; otherwise null.
+    PyObject* find_global_attr(const Name& global, const Name& name) const {
+        PyObject* module = global.find_in(globals_);
+        return module ? find_in_module(module, name) : nullptr;
+    }
+
     /// `<global>.<name>`, where the module-level name is likely to be a module.
     py::Ref global_attr(const Name& global, const Name& name) const {
-        if (PyObject* module = global.find_in(globals_)) {
-            if (PyObject* value = find_in_module(module, name)) return py::Ref::borrow(value);
-        }
-        return module_attr(this->global(global), name);
+        PyObject* value = find_global_attr(global, name);
+        return value ? py::Ref::borrow(value) : module_attr(this->global(global), name);
     }
 
     /// Binds a module-level name.
