@@ -9,8 +9,8 @@ using namespace py;
 namespace runtime {
 namespace {
 
-/// The version tag that proves `type` unchanged, or 0. A type gets one when the interpreter first looks a name
-/// up in it, and loses it on any change to it or to its bases; no tag is ever given twice.
+/// The version tag that proves `type` unchanged, or 0. A type gets one when the interpreter first looks a
+/// name up in it, and loses it on any change to it or to its bases; no tag is ever given twice.
 std::uint32_t version_of(PyTypeObject* type) {
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
 }

@@ -113,9 +113,9 @@ Frame::Frame(PyThreadState* thread, PyObject* code, PyObject* globals, std::span
         .stacktop = code_->co_nlocalsplus,
         .owner = FRAME_OWNED_BY_THREAD,
     };
-    PyObject** rest =
-        std::ranges::transform(arguments, locals_, [](PyObject* argument) { return Py_NewRef(argument); }).out;
-    std::fill(rest, locals_ + code_->co_nlocalsplus, nullptr);
+    PyObject** local = locals_;
+    for (PyObject* argument : arguments) *local++ = Py_NewRef(argument);
+    std::fill(local, locals_ + code_->co_nlocalsplus, nullptr);
 
     // Untracked while it runs, as the interpreter's own frames are: it cannot be garbage then.
     thread->cframe->current_frame = &frame.data;

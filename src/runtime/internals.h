@@ -59,11 +59,11 @@ struct SharedKeys {
     Py_ssize_t count;
 
     static constexpr std::uint8_t split_kind = 2;
-    static constexpr Py_ssize_t most = 30;  ///< Beyond this, instances use a dict of their own.
 
     /// Those of `type`, or null when its instances share none.
     static const SharedKeys* of(PyTypeObject* type) {
-        if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+        if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) ||
+            !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
             return nullptr;
         }
         const auto* keys =
@@ -73,8 +73,10 @@ struct SharedKeys {
 
     /// The index of `name`, compared by identity; -1 when it is not there.
     Py_ssize_t index_of(PyObject* name) const {
+        // The hash table's indices follow at once, and the entries follow them.
         const char* indices = reinterpret_cast<const char*>(this + 1);
-        const auto* entries = reinterpret_cast<PyObject* const*>(indices + (std::size_t{1} << log2_index_bytes));
+        const auto* entries =
+            reinterpret_cast<PyObject* const*>(indices + (std::size_t{1} << log2_index_bytes));
         for (Py_ssize_t i = 0; i < count; ++i) {
             if (entries[2 * i] == name) return i;  // Each entry is a key and an unused value.
         }

@@ -38,8 +38,8 @@ int def_line(std::size_t index) {
     return lines::one_shot_decorator(index) + 1;
 }
 
-/// `grpc.experimental`, of the module-level `grpc`. Some releases of gRPC import it only along with the first channel, and a process that
-/// makes one-shot calls may have none.
+/// `grpc.experimental`, of the module-level `grpc`. Some releases of gRPC import it only along with the first
+/// channel, and a process that makes one-shot calls may have none.
 Ref experimental_of(const Frame& frame) {
     static constinit const runtime::Name experimental = "experimental";
     if (PyObject* found = frame.find_global_attr(grpc, experimental)) return Ref::borrow(found);
