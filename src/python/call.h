@@ -52,7 +52,7 @@ public:
         callee_ = own(callee);
     }
 
-    /// What the lookup finds when `function` is a method of the type of `self` and the instance hides it not.
+    /// What the lookup finds when `function` is a method of the type of `self` that `self` does not hide.
     static Method of_type(PyObject* function, PyObject* self) { return Method(function, self, nullptr); }
 
     template <Literal... names, class... Args>

@@ -10,10 +10,11 @@
 
 namespace py {
 
+/// A note of the interpreter's exit that is never clear.
 inline constexpr std::atomic<std::uintptr_t> never_clear{1};
 
-/// The interpreter's own note that it has begun to exit, once the runtime has found it. Until then a note
-/// that is never clear, which leaves the answer to the interpreter's function.
+/// The interpreter's own note that it has begun to exit, once the runtime has found it. Until then
+/// `never_clear`, which leaves the answer to the interpreter's function.
 inline constinit const std::atomic<std::uintptr_t>* exit_note = &never_clear;
 
 /// True on a thread that the exiting interpreter is ending. It does so by unwinding the thread's stack
