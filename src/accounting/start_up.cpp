@@ -36,6 +36,7 @@ void run_steps(PyObject* module, const loader::Table& table) {
         action();
         ++steps_done;
     };
+    step(runtime::find_exit_note);
     step(runtime::cache_allocators);
     step(runtime::cache_methods);
     step(runtime::make_copy_dispatch);

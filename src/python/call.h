@@ -52,6 +52,9 @@ public:
         callee_ = own(callee);
     }
 
+    /// What the lookup finds when `function` is a method of the type of `self` that `self` does not hide.
+    static Method of_type(PyObject* function, PyObject* self) { return Method(function, self, nullptr); }
+
     template <Literal... names, class... Args>
     Ref operator()(Keywords<names...> keywords, const Args&... args) const {
         return self_ ? call(callee_, keywords, self_, args...) : call(callee_, keywords, args...);
@@ -63,6 +66,9 @@ public:
     }
 
 private:
+    Method(PyObject* function, PyObject* self, std::nullptr_t)
+        : callee_(Ref::borrow(function)), self_(Ref::borrow(self)) {}
+
     Ref callee_;
     Ref self_;
 };

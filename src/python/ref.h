@@ -4,14 +4,24 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace py {
 
+/// A note of the interpreter's exit that is never clear.
+inline constexpr std::atomic<std::uintptr_t> never_clear{1};
+
+/// The interpreter's own note that it has begun to exit, once the runtime has found it. Until then
+/// `never_clear`, which leaves the answer to the interpreter's function.
+inline constinit const std::atomic<std::uintptr_t>* exit_note = &never_clear;
+
 /// True on a thread that the exiting interpreter is ending. It does so by unwinding the thread's stack
 /// without the interpreter lock, so every destructor that touches Python must ask this first.
 inline bool thread_is_ending() {
-    return _Py_IsFinalizing() && !_PyThreadState_UncheckedGet();
+    return exit_note->load(std::memory_order_relaxed) != 0 && _Py_IsFinalizing() &&
+           !_PyThreadState_UncheckedGet();
 }
 
 /// Releases the last reference to an object. Never unwinds, whatever the object's finalizer does.

@@ -48,6 +48,19 @@ public:
         return value ? py::Ref::borrow(value) : global(static_cast<PyObject*>(name));
     }
 
+    /// `<global>.<name>` if the module-level name is found in the globals and is a plain module that has the
+    /// attribute; otherwise null.
+    PyObject* find_global_attr(const Name& global, const Name& name) const {
+        PyObject* module = global.find_in(globals_);
+        return module ? find_in_module(module, name) : nullptr;
+    }
+
+    /// `<global>.<name>`, where the module-level name is likely to be a module.
+    py::Ref global_attr(const Name& global, const Name& name) const {
+        PyObject* value = find_global_attr(global, name);
+        return value ? py::Ref::borrow(value) : module_attr(this->global(global), name);
+    }
+
     /// Binds a module-level name.
     void bind(PyObject* name, PyObject* value) const { py::dict_set(globals_, name, value); }
 

@@ -49,16 +49,27 @@ bool bind(const Function& function, const Arguments& arguments, Parameters& para
     const Py_ssize_t given = first + arguments.positional;
     if (given > count) return false;
     parameters[0] = arguments.self;
-    for (Py_ssize_t i = first; i < given; ++i) parameters[i] = arguments.values[i - first];
+    std::copy_n(arguments.values, arguments.positional, parameters.begin() + first);
 
-    for (Py_ssize_t k = 0; arguments.keywords && k < PyTuple_GET_SIZE(arguments.keywords); ++k) {
+    PyObject* defaults = function.head.func_defaults;
+    const Py_ssize_t default_count = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    const Py_ssize_t required = count - default_count;
+    if (!arguments.keywords) {
+        // The rest comes from the defaults, in order.
+        if (given < required) return false;
+        if (given < count) {
+            PyObject* const* rest = &PyTuple_GET_ITEM(defaults, given - required);
+            std::copy(rest, rest + (count - given), parameters.begin() + given);
+        }
+        return true;
+    }
+
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(arguments.keywords); ++k) {
         const Py_ssize_t i = find_parameter(*function.code, PyTuple_GET_ITEM(arguments.keywords, k));
         if (i < 0 || parameters[i]) return false;
         parameters[i] = arguments.values[arguments.positional + k];
     }
 
-    PyObject* defaults = function.head.func_defaults;
-    const Py_ssize_t required = count - (defaults ? PyTuple_GET_SIZE(defaults) : 0);
     for (Py_ssize_t i = given; i < count; ++i) {
         if (parameters[i]) continue;
         if (i < required) return false;

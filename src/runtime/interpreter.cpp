@@ -1,6 +1,7 @@
 #include "runtime/interpreter.h"
 
 #include "python/object.h"
+#include "runtime/internals.h"
 
 using namespace py;
 
@@ -28,6 +29,13 @@ void claim_interpreter() {
     dict_set(dict, marker, Py_True);
     Py_SET_REFCNT(marker, _Py_IMMORTAL_REFCNT);
     sentinel.set(std::move(marker));
+}
+
+void find_exit_note() {
+    const internal::RuntimeHead& head = internal::_PyRuntime;
+    const bool as_expected = head.initialized == 1 && head.preinitializing == 0 && head.preinitialized == 1 &&
+                             head.core_initialized == 1 && head.fully_initialized == 1;
+    if (as_expected && head.finalizing.load() == 0 && !_Py_IsFinalizing()) exit_note = &head.finalizing;
 }
 
 bool in_own_interpreter() {

@@ -10,4 +10,8 @@ void claim_interpreter();
 /// Whether the calling thread runs in the interpreter that claimed the runtime.
 bool in_own_interpreter();
 
+/// Lets `py::thread_is_ending` read the interpreter's note of its exit itself, where that is where it is
+/// expected to be.
+void find_exit_note();
+
 }  // namespace runtime

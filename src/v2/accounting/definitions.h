@@ -70,7 +70,7 @@ inline constinit const runtime::Name grpc = "grpc";
 inline py::Ref message_function(runtime::Frame& frame, int line, const MessageClass& message,
                                 PyObject* function) {
     frame.step(line);
-    return py::attr(module_attr(frame.global(message.alias), message.name), function);
+    return py::attr(frame.global_attr(message.alias, message.name), function);
 }
 
 struct LineRange {

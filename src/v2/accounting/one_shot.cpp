@@ -38,12 +38,13 @@ int def_line(std::size_t index) {
     return lines::one_shot_decorator(index) + 1;
 }
 
-/// `grpc.experimental`. Some releases of gRPC import it only along with the first channel, and a process that
-/// makes one-shot calls may have none.
-Ref experimental_of(PyObject* module) {
+/// `grpc.experimental`, of the module-level `grpc`. Some releases of gRPC import it only along with the first
+/// channel, and a process that makes one-shot calls may have none.
+Ref experimental_of(const Frame& frame) {
     static constinit const runtime::Name experimental = "experimental";
-    if (PyObject* found = find_in_module(module, experimental)) return Ref::borrow(found);
+    if (PyObject* found = frame.find_global_attr(grpc, experimental)) return Ref::borrow(found);
 
+    const Ref module = frame.global(grpc);
     if (module == loaded_module(grpc)) {
         if (Ref found = optional_attr(module, experimental)) return found;
         suppress(PyExc_ModuleNotFoundError, [] { import_module("grpc.experimental"_s); });
@@ -57,7 +58,7 @@ Ref call_once(Frame& frame, std::size_t index) {
     const int line = def_line(index) + 10;
 
     frame.step(line);
-    const Ref unary_unary = module_attr(experimental_of(frame.global(grpc)), callee_name);
+    const Ref unary_unary = module_attr(experimental_of(frame), callee_name);
     const Ref serializer = message_function(frame, line + 4, rpc.request, "SerializeToString"_s);
     const Ref deserializer = message_function(frame, line + 5, rpc.response, "FromString"_s);
 

@@ -14,7 +14,7 @@ enum Local { servicer, server, rpc_method_handlers, generic_handler };
 Ref make_handler(Frame& frame, int line, const Rpc& rpc) {
     static constinit const runtime::Name factory_name = "unary_unary_rpc_method_handler";
     frame.step(line);
-    const Ref factory = module_attr(frame.global(grpc), factory_name);
+    const Ref factory = frame.global_attr(grpc, factory_name);
     frame.step(line + 1);
     const Ref behaviour = attr(frame.local(servicer), rpc.name);
     const Ref deserializer = message_function(frame, line + 2, rpc.request, "FromString"_s);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "loader/table.h"
+#include "runtime/attribute_cache.h"
 #include "runtime/import_statement.h"
 #include "runtime/lookup.h"
 
@@ -25,6 +26,7 @@ struct Rpc {
 
     mutable py::Kept servicer_code;
     mutable py::Kept one_shot_code;
+    mutable runtime::AttributeStore stub_attribute;
 };
 
 /// What the build derives from the service's declaration.

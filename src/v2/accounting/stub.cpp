@@ -12,10 +12,11 @@ namespace {
 enum Local { self, channel };
 
 Ref construct(Frame& frame, std::size_t /*variant*/) {
+    static constinit runtime::MethodLookup unary_unary_of("unary_unary");
     for (std::size_t index = 0; const Rpc& rpc : service.methods) {
         const int line = lines::stub_statement(index++);
         frame.step(line);
-        const Method unary_unary(frame.local(channel), "unary_unary"_s);
+        const Method unary_unary = unary_unary_of(frame.local(channel));
         const Ref serializer = message_function(frame, line + 2, rpc.request, "SerializeToString"_s);
         const Ref deserializer = message_function(frame, line + 3, rpc.response, "FromString"_s);
 
@@ -23,7 +24,7 @@ Ref construct(Frame& frame, std::size_t /*variant*/) {
         const Ref callable =
             unary_unary(Keywords<"request_serializer", "response_deserializer", "_registered_method">{},
                         rpc.path, serializer, deserializer, Py_True);
-        set_attr(frame.local(self), rpc.name, callable);
+        rpc.stub_attribute(frame.local(self), rpc.name, callable);
     }
     return none();
 }
