@@ -82,7 +82,7 @@ PyObject* compiled_frame_at(Py_ssize_t depth) {
     for (; frame && depth > 0; --depth) frame = _PyFrame_GetFirstComplete(frame->previous);
 
     PyObject* object = frame ? as_object(frame->frame_obj) : nullptr;
-    if (!object) return nullptr;
+    if (!object || !PyObject_GC_IsTracked(object)) return nullptr;
     // By name, since each extension that carries this runtime has a type of its own.
     return std::string_view(Py_TYPE(object)->tp_name) == frame_type.tp_name ? object : nullptr;
 }
@@ -117,7 +117,7 @@ Frame::Frame(PyThreadState* thread, PyObject* code, PyObject* globals, std::span
     for (PyObject* argument : arguments) *local++ = Py_NewRef(argument);
     std::fill(local, locals_ + code_->co_nlocalsplus, nullptr);
 
-    // Untracked while it runs, as the interpreter's own frames are: it cannot be garbage then.
+    PyObject_GC_Track(object_);
     thread->cframe->current_frame = &frame.data;
 }
 
@@ -127,10 +127,7 @@ Frame::~Frame() {
 
     _PyInterpreterFrame& data = as<FrameObject>(object_).data;
     thread_->cframe->current_frame = std::exchange(data.previous, nullptr);
-    if (Py_REFCNT(object_) > 1) {
-        data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
-        PyObject_GC_Track(object_);
-    }
+    if (Py_REFCNT(object_) > 1) data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
 }
 
 bool Frame::is_module() const {
