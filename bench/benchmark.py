@@ -1,8 +1,9 @@
 """Compares the extension with the same API as ordinary generated modules, in alternating fresh processes.
 
 The import is also compared with its floor: protobuf's own work for the same 19 files, the import protocol for
-43 empty modules from a trivial finder, and loading the extension file. With --instructions, callgrind counts
-the instructions of each side's import as well.
+43 empty modules from a trivial finder, and loading the extension file. With --instructions, callgrind also
+counts the instructions of each side's import, of the floor, and of making a stub, registering a servicer and
+a one-shot call.
 """
 
 import argparse
@@ -23,7 +24,7 @@ import time
 import timeit
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
-from itertools import starmap
+from itertools import repeat, starmap
 from pathlib import Path
 
 from google.protobuf import descriptor_pb2, descriptor_pool
@@ -34,6 +35,8 @@ import baseline
 SIDES = ["extension", "baseline", "floor"]
 # Callgrind counts only inside this function of the interpreter, which nothing but `measured` calls here.
 COUNTED_FUNCTION = "starmap_next"
+# How often each small piece of work runs in one timed or counted stretch; "nothing" is only counted.
+REPEATS = {"nothing": 10000, "making a stub": 500, "registering a servicer": 500, "one-shot call": 10000}
 
 
 def module_names(directory: Path, pattern: str) -> list[str]:
@@ -75,10 +78,10 @@ def idle_call(*arguments, _registered_method=False):
     pass
 
 
-def measured(work) -> float:
-    """Runs `work` once where callgrind counts, and answers its time in milliseconds."""
+def measured(work, times: int = 1) -> float:
+    """Runs `work` where callgrind counts, `times` times, and answers the time that took in milliseconds."""
     start = time.perf_counter()
-    deque(starmap(work, [()]), maxlen=0)
+    deque(starmap(work, repeat((), times)), maxlen=0)
     return (time.perf_counter() - start) * 1e3
 
 
@@ -117,8 +120,8 @@ def serialized_files(baseline_dir: Path) -> list[tuple[str, bytes]]:
     return [files[path] for path in order.static_order() if path in files]
 
 
-def import_floor(names: list[str], baseline_dir: Path) -> float:
-    """The work that no import of these modules can avoid, in milliseconds."""
+def import_floor(names: list[str], baseline_dir: Path):
+    """The work that no import of these modules can avoid."""
     extension_file = importlib.util.find_spec("accounting").origin
     files = serialized_files(baseline_dir)
 
@@ -134,11 +137,11 @@ def import_floor(names: list[str], baseline_dir: Path) -> float:
             builder.BuildMessageAndEnumDescriptors(descriptor, namespace)
             builder.BuildTopDescriptorsAndMessages(descriptor, name, namespace)
 
-    return measured(work)
+    return work
 
 
-def measure(side: str, baseline_dir: Path, import_only: bool = False) -> dict[str, float]:
-    """One process's figures."""
+def importing(side: str, baseline_dir: Path):
+    """Imports what every side has imported before its work, and answers that side's import, ready to run."""
     for name in ["grpc", "grpc._utilities", "grpc.experimental", "google.protobuf.duration_pb2"]:
         importlib.import_module(name)
     if side == "baseline":
@@ -148,18 +151,17 @@ def measure(side: str, baseline_dir: Path, import_only: bool = False) -> dict[st
 
     names = ["accounting"] * (side != "baseline") + module_names(baseline_dir, "*.py")
     if side == "floor":
-        return {"import (ms)": import_floor(names, baseline_dir)}
+        return import_floor(names, baseline_dir)
 
     def work():
         for name in names:
             __import__(name)
 
-    figures = {"import (ms)": measured(work), "resident memory (KiB)": resident_kib()}
-    if import_only:
-        return figures
+    return work
 
-    import grpc
 
+def service_parts():
+    """The service module, a servicer that answers getCompanyBalance, and a request for it."""
     from v2.accounting import accounting_endpoints_pb2_grpc as service
     from v2.accounting.company.balance import get_pb2
 
@@ -167,7 +169,45 @@ def measure(side: str, baseline_dir: Path, import_only: bool = False) -> dict[st
         def getCompanyBalance(self, request, context):
             return get_pb2.GetCompanyBalanceResponse()
 
-    request, servicer, idle = get_pb2.GetCompanyBalanceRequest(), Servicer(), Idle()
+    return service, Servicer(), get_pb2.GetCompanyBalanceRequest()
+
+
+def small_pieces(service, servicer, request) -> dict:
+    """Making a stub, registering a servicer and a one-shot call, on a channel and a server that do nothing,
+    with grpc's handlers and its one-shot call made idle for the rest of the process."""
+    import grpc
+
+    grpc.unary_unary_rpc_method_handler = grpc.method_handlers_generic_handler = idle_handler
+    grpc.experimental.unary_unary = idle_call
+    idle = Idle()
+
+    # Each drops what it made before it returns, so that freeing that is part of the work too.
+    def making_a_stub():
+        service.AccountingServiceStub(idle)
+
+    def registering_a_servicer():
+        service.add_AccountingServiceServicer_to_server(servicer, idle)
+
+    def one_shot_call():
+        service.AccountingService.getCompanyBalance(request, "target")
+
+    return {
+        "making a stub": making_a_stub,
+        "registering a servicer": registering_a_servicer,
+        "one-shot call": one_shot_call,
+    }
+
+
+def measure(side: str, baseline_dir: Path) -> dict[str, float]:
+    """One process's timed figures."""
+    figures = {"import (ms)": measured(importing(side, baseline_dir))}
+    if side == "floor":
+        return figures
+    figures["resident memory (KiB)"] = resident_kib()
+
+    import grpc
+
+    service, servicer, request = service_parts()
     server = grpc.server(ThreadPoolExecutor(1))
     service.add_AccountingServiceServicer_to_server(servicer, server)
     port = server.add_insecure_port("127.0.0.1:0")
@@ -177,25 +217,32 @@ def measure(side: str, baseline_dir: Path, import_only: bool = False) -> dict[st
         figures["call over loopback (us)"] = microseconds(lambda: stub.getCompanyBalance(request), 20)
     server.stop(None).wait()
 
-    grpc.unary_unary_rpc_method_handler = grpc.method_handlers_generic_handler = idle_handler
-    grpc.experimental.unary_unary = idle_call
-    register, one_shot = service.add_AccountingServiceServicer_to_server, service.AccountingService
-    return figures | {
-        "making a stub (us)": microseconds(lambda: service.AccountingServiceStub(idle), 500),
-        "registering a servicer (us)": microseconds(lambda: register(servicer, idle), 500),
-        "one-shot call (us)": microseconds(lambda: one_shot.getCompanyBalance(request, "target"), 10000),
-    }
+    for name, piece in small_pieces(service, servicer, request).items():
+        figures[f"{name} (us)"] = microseconds(piece, REPEATS[name])
+    return figures
 
 
-def count_instructions(side: str, directory: str) -> int:
-    """The instructions of one side's import, counted by callgrind."""
+def run_counted(side: str, baseline_dir: Path, work: str) -> None:
+    """Runs one side's `work` where callgrind counts: its import, or a small piece of work after it."""
+    if work == "import":
+        measured(importing(side, baseline_dir))
+        return
+    importing(side, baseline_dir)()
+    piece = {"nothing": lambda: None, **small_pieces(*service_parts())}[work]
+    for _ in range(3):  # Every cache filled, every first use behind.
+        piece()
+    measured(piece, REPEATS[work])
+
+
+def count_instructions(side: str, directory: str, work: str) -> int:
+    """The instructions of one side's `work`, counted by callgrind in a process of its own."""
     with tempfile.TemporaryDirectory() as scratch:
         output = Path(scratch, "callgrind.out")
         callgrind = [
             *("valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect={COUNTED_FUNCTION}"),
             f"--callgrind-out-file={output}",
         ]
-        child = [*callgrind, sys.executable, __file__, "--measure", side, directory, "--import-only"]
+        child = [*callgrind, sys.executable, __file__, "--count", side, directory, work]
         subprocess.run(child, check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": "0"})
         totals = [line for line in output.read_text().splitlines() if line.startswith("totals:")]
         count = int(totals[0].split()[1]) if totals else 0
@@ -204,7 +251,34 @@ def count_instructions(side: str, directory: str) -> int:
     return count
 
 
-def compare(rounds: int, instructions: bool) -> None:
+def instructions(directory: str) -> dict[str, tuple[float, float]]:
+    """Each counted piece of work's instructions, the extension's and the baseline's."""
+    jobs = [(side, "import") for side in SIDES] + [(side, work) for side in SIDES[:2] for work in REPEATS]
+    with ThreadPoolExecutor() as pool:
+        totals = dict(zip(jobs, pool.map(lambda job: count_instructions(job[0], directory, job[1]), jobs)))
+
+    # An import is counted whole, with nothing subtracted: the loop's one step around it is lost in millions.
+    # A small piece is counted per run, less one run of "nothing", which is the loop's step and an empty call.
+    def per_run(side, work):
+        return totals[side, work] / REPEATS[work] - totals[side, "nothing"] / REPEATS["nothing"]
+
+    figures = {
+        "import": (totals["extension", "import"], totals["baseline", "import"]),
+        "  its floor": (totals["floor", "import"], totals["baseline", "import"]),
+    }
+    pieces = [work for work in REPEATS if work != "nothing"]
+    return figures | {work: (per_run("extension", work), per_run("baseline", work)) for work in pieces}
+
+
+def heading(title: str) -> None:
+    print(f"{title:30}{'extension':>12}{'baseline':>12}{'ratio':>8}")
+
+
+def row(work: str, ours: float, theirs: float, digits: int) -> None:
+    print(f"{work:30}{ours:12.{digits}f}{theirs:12.{digits}f}{ours / theirs:8.2f}")
+
+
+def compare(rounds: int, counted: bool) -> None:
     samples = {side: [] for side in SIDES}
     with tempfile.TemporaryDirectory() as directory:
         baseline.generate(Path(directory))
@@ -212,33 +286,33 @@ def compare(rounds: int, instructions: bool) -> None:
             for side, figures in samples.items():
                 child = [sys.executable, __file__, "--measure", side, directory]
                 figures.append(json.loads(subprocess.check_output(child)))
-        counts = {side: count_instructions(side, directory) for side in SIDES} if instructions else {}
+        counts = instructions(directory) if counted else {}
 
-    print(f"{f'median of {rounds} processes':30}{'extension':>12}{'baseline':>12}{'ratio':>8}")
+    heading(f"median of {rounds} processes")
     for work in samples["baseline"][0]:
         ours, theirs = (statistics.median(sample[work] for sample in samples[side]) for side in SIDES[:2])
-        print(f"{work:30}{ours:12.2f}{theirs:12.2f}{ours / theirs:8.2f}")
+        row(work, ours, theirs, 2)
         if work in samples["floor"][0]:
-            floor = statistics.median(sample[work] for sample in samples["floor"])
-            print(f"{'  its floor':30}{floor:12.2f}{theirs:12.2f}{floor / theirs:8.2f}")
+            row("  its floor", statistics.median(sample[work] for sample in samples["floor"]), theirs, 2)
     if counts:
-        print(f"{'import, instructions':30}{counts['extension']:12}{counts['baseline']:12}", end="")
-        print(f"{counts['extension'] / counts['baseline']:8.2f}")
-        print(f"{'  its floor':30}{counts['floor']:12}{counts['baseline']:12}", end="")
-        print(f"{counts['floor'] / counts['baseline']:8.2f}")
+        heading("instructions, one run")
+        for work, (ours, theirs) in counts.items():
+            row(work, ours, theirs, 0)
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument(
-        "--instructions", action="store_true", help="count the imports' instructions with callgrind too"
+        "--instructions", action="store_true", help="count the work's instructions with callgrind too"
     )
     parser.add_argument("--measure", nargs=2, help=argparse.SUPPRESS)
-    parser.add_argument("--import-only", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--count", nargs=3, help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.measure:
-        print(json.dumps(measure(options.measure[0], Path(options.measure[1]), options.import_only)))
+        print(json.dumps(measure(options.measure[0], Path(options.measure[1]))))
+    elif options.count:
+        run_counted(options.count[0], Path(options.count[1]), options.count[2])
     else:
         if options.instructions and not shutil.which("valgrind"):
             sys.exit("--instructions needs valgrind")
