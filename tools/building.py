@@ -7,7 +7,10 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD_INPUTS = ["CMakeLists.txt", "pyproject.toml", "proto", "src", "standins", "tests/extensions", "tools"]
+BUILD_INPUTS = [
+    *("CMakeLists.txt", "pyproject.toml", "README.md"),
+    *("proto", "src", "standins", "tests/extensions", "tools"),
+]
 
 NEWEST = ["grpcio", "grpcio-tools", "protobuf"]
 # The lower bounds in pyproject.toml.
