@@ -60,18 +60,38 @@ private:
     char* next_entry_;
 };
 
+/// One instruction, with the cache entries that follow it.
+struct Instruction {
+    int opcode;
+    int argument = 0;
+    int cache_entries = 0;
+};
+
+/// What an instruction of any line would go on to: `raise RuntimeError("Compiled function bytecode used")`.
+constexpr Instruction raise_error[] = {
+    {LOAD_GLOBAL, /* a null, then name 0 */ 1, 4},
+    {LOAD_CONST, 0},
+    {CALL, 1, 3},
+    {RAISE_VARARGS, 1},
+};
+
+constexpr std::size_t raise_error_caches = [] {
+    std::size_t count = 0;
+    for (const Instruction& instruction : raise_error)
+        count += static_cast<std::size_t>(instruction.cache_entries);
+    return count;
+}();
+
 }  // namespace
 
 Ref make_code(const CodeSpec& spec) {
-    // The lines, then four instructions with seven cache entries between them.
+    // An instruction a line, the first of them `RESUME`, then the raise.
     const auto line_count = static_cast<std::size_t>(spec.last_line) - spec.first_line + 1;
-    Assembler code(line_count + 4, 7);
+    Assembler code(line_count + std::size(raise_error), raise_error_caches);
     code.emit(RESUME);
     for (int line = spec.first_line; line < spec.last_line; ++line) code.emit_on_next_line(NOP);
-    code.emit(LOAD_GLOBAL, /* a null, then name 0 */ 1, 4);
-    code.emit(LOAD_CONST, 0);
-    code.emit(CALL, 1, 3);
-    code.emit(RAISE_VARARGS, 1);
+    for (const Instruction& instruction : raise_error)
+        code.emit(instruction.opcode, instruction.argument, instruction.cache_entries);
     constexpr int stack_size = 3;
 
     const Ref empty = tuple();
