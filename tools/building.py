@@ -2,6 +2,7 @@
 
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -57,5 +58,9 @@ def inputs_digest():
     return digest.hexdigest()
 
 
-def standin_protos():
-    return [path.relative_to(ROOT) for path in files_under("standins", suffixes={".proto"})]
+def compile_standins(python, target):
+    """Compiles the neighbouring packages afresh into `target`, with the protoc of `python`."""
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir()
+    protos = [path.relative_to(ROOT) for path in files_under("standins", suffixes={".proto"})]
+    run(python, "-m", "grpc_tools.protoc", "-Istandins", f"--python_out={target}", *protos)

@@ -6,7 +6,6 @@ Needs only the standard library, under any Python from 3.9 on; it finds CPython 
 import argparse
 import json
 import os
-import shutil
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -16,12 +15,12 @@ from building import (
     OLDEST,
     ROOT,
     TEST_TOOLS,
+    compile_standins,
     files_under,
     find_interpreter,
     inputs_digest,
     output_of,
     run,
-    standin_protos,
 )
 
 # The oldest build takes the lowest scikit-build-core that pyproject.toml accepts, too.
@@ -75,9 +74,7 @@ class Environment:
     def generate_standins(self):
         """Compiles the neighbouring packages with this environment's protoc, and puts them on its path."""
         target = self.directory / "standins"
-        shutil.rmtree(target, ignore_errors=True)
-        target.mkdir()
-        run(self.python, "-m", "grpc_tools.protoc", "-Istandins", f"--python_out={target}", *standin_protos())
+        compile_standins(self.python, target)
 
         site = Path(output_of(self.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"))
         (site / "standins.pth").write_text(os.path.relpath(target, site) + "\n")

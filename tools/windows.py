@@ -18,7 +18,7 @@ import threading
 import zipfile
 from pathlib import Path, PureWindowsPath
 
-from building import ROOT, TEST_TOOLS, find_interpreter, inputs_digest, output_of, run, standin_protos
+from building import ROOT, TEST_TOOLS, compile_standins, find_interpreter, inputs_digest, output_of, run
 
 # A whole CPython for Windows, headers and import library included, repackaged by a third party. Its files are
 # unpacked here; its own installation, which would put them into site-packages, is never run.
@@ -227,10 +227,7 @@ class Environment:
     def generate_standins(self):
         """Compiles the neighbouring packages with the host's protoc, and puts them on the venv's path."""
         target = self.directory / "standins"
-        shutil.rmtree(target, ignore_errors=True)
-        target.mkdir()
-        protoc = [self.host_python, "-m", "grpc_tools.protoc", "-Istandins"]
-        run(*protoc, f"--python_out={target}", *standin_protos())
+        compile_standins(self.host_python, target)
         site = self.venv / "Lib" / "site-packages"
         (site / "standins.pth").write_text(windows_path(target) + "\n")
 
