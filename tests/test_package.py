@@ -126,7 +126,7 @@ def test_a_failing_package_body_reports_line_one_and_can_be_retried():
         earlier = sys.modules[name]
         pytest.raises(LookupError, finder.exec_module, types.ModuleType(name))
         assert sys.modules[name] is earlier
-        pytest.raises(LookupError, importlib.reload, earlier)
+        assert pytest.raises(LookupError, importlib.reload, earlier).type is LookupError
         assert sys.modules[name] is earlier
     os.environ = environ  # noqa: B003
 
