@@ -25,16 +25,20 @@ def old_protocol(name):
     return load("accounting").__loader__.find_module(name).load_module(name)
 
 
+@pytest.mark.parametrize("namesake", [False, True])
 @pytest.mark.parametrize("how", [importlib.import_module, old_protocol])
 @fresh
-def test_a_single_phase_module_is_created_under_its_full_name(tmp_path, how):
+def test_a_single_phase_module_is_created_under_its_full_name(tmp_path, how, namesake):
     relocate(tmp_path)
     path = place_child(tmp_path / "v2" / "accounting", "single")
-    namesake = sys.modules["single"] = types.ModuleType("single")
+    # The module claims "single" and "single.sub", which somebody else may hold.
+    earlier = {name: types.ModuleType(name) for name in ("single", "single.sub", "single.other")}
+    sys.modules.update(earlier if namesake else {})
     load("v2.accounting")
 
+    loaded = []
     for _ in range(2):  # The second time, the interpreter makes the module from its copy of the first.
-        module = how("v2.accounting.single")
+        loaded.append(module := how("v2.accounting.single"))
         assert (module.created_as, module.echo.__module__) == ("v2.accounting.single",) * 2
         assert pickle.loads(pickle.dumps(module.echo)) is module.echo
         assert (module.__name__, module.__package__) == ("v2.accounting.single", "v2.accounting")
@@ -42,8 +46,10 @@ def test_a_single_phase_module_is_created_under_its_full_name(tmp_path, how):
         assert module.__spec__.loader is type(load("accounting").__loader__)
         assert sys.modules["v2.accounting.single"] is module
         del sys.modules["v2.accounting.single"]
-    assert "v2.accounting.single.sub" in sys.modules and "single.sub" not in sys.modules
-    assert sys.modules["single"] is namesake
+    bare = {name: module for name, module in sys.modules.items() if name.split(".")[0] == "single"}
+    assert bare == (earlier if namesake else {"single": loaded[0]})
+    assert sys.modules["v2.accounting.single.sub"] is loaded[0]
+    assert "v2.accounting.single.other" not in sys.modules
 
 
 @pytest.mark.skipif(not importlib.util.find_spec("_testsinglephase"), reason="no test modules installed")
@@ -139,8 +145,10 @@ BROKEN = [
     ("absent", ImportError, "cannot load module {name!r}: '{path}' has no PyInit_absent"),
     ("raises", ValueError, "broken on purpose"),
     ("bad_create", ValueError, "broken on purpose"),
-    ("silent", SystemError, "initialization of silent failed without raising an exception"),
-    ("no_module", SystemError, "initialization of no_module did not return an extension module"),
+    ("silent", SystemError, "dynamic module '{name}' not initialized properly"),
+    ("silént", SystemError, "dynamic module '{name}' not initialized properly"),
+    ("no_module", SystemError, "dynamic module '{name}' not initialized properly"),
+    ("unready", SystemError, "dynamic module '{name}' not initialized properly"),
 ]
 NO_TEXT = ("\udc80", ImportError, "cannot load module {name!r} from '{path}'")
 

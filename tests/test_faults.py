@@ -228,16 +228,23 @@ def test_modules_that_cannot_be_set_up_fail_with_their_own_error():
         def __spec__(self):
             raise LookupError("no spec")
 
-    finder = type(load("accounting").__loader__)
-    path_of_5 = types.ModuleType(BALANCE_MODULE)
-    path_of_5.__path__ = 5
-    for module, error in (path_of_5, TypeError), (SpecRaises(BALANCE_MODULE), LookupError):
-        pytest.raises(error, finder.exec_module, module)
-    pytest.raises(LookupError, finder.exec_module, SpecRaises("accounting"))
-    assert "accounting" not in sys.modules
+    def path_of_5():
+        module = types.ModuleType(BALANCE_MODULE)
+        module.__path__ = 5
+        return module
 
-    del sys.modules[BALANCE_MODULE]
-    assert load(BALANCE_MODULE).GetCompanyBalanceRequest().ByteSize() == 0
+    # Called directly, as on a module made from a spec, the loader gives back what `sys.modules` held.
+    finder, accounting = type(load("accounting").__loader__), sys.modules["accounting"]
+    for module, error in (path_of_5(), TypeError), (SpecRaises(BALANCE_MODULE), LookupError):
+        pytest.raises(error, finder.exec_module, module)
+        assert BALANCE_MODULE not in sys.modules
+    pytest.raises(LookupError, finder.exec_module, SpecRaises("accounting"))
+    assert sys.modules["accounting"] is accounting
+
+    balance = load(BALANCE_MODULE)
+    assert balance.GetCompanyBalanceRequest().ByteSize() == 0
+    pytest.raises(TypeError, finder.exec_module, path_of_5())
+    assert sys.modules[BALANCE_MODULE] is balance
 
 
 class Idle:

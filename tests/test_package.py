@@ -118,13 +118,16 @@ def test_a_failing_package_body_reports_line_one_and_can_be_retried():
         assert entries == [(f"<module {name}>", 1)] and name not in sys.modules
         assert importlib.import_module(name).__path__[-1] == UNSET
 
-    # Outside the import system, which would clean up after any module, only `accounting` takes itself out.
+    # Outside the import system, which would clean up after any module, the loader gives the entry back; after
+    # a failed reload the module stays, as any module does.
     finder = type(sys.modules["accounting"].__loader__)
     os.environ = types.SimpleNamespace(get=raiser(LookupError()))  # noqa: B003
     for name in "accounting", "v2.accounting":
-        module = types.ModuleType(name)
-        pytest.raises(LookupError, finder.exec_module, module)
-        assert (sys.modules.get(name) is module) == (name != "accounting")
+        earlier = sys.modules[name]
+        pytest.raises(LookupError, finder.exec_module, types.ModuleType(name))
+        assert sys.modules[name] is earlier
+        assert pytest.raises(LookupError, importlib.reload, earlier).type is LookupError
+        assert sys.modules[name] is earlier
     os.environ = environ  # noqa: B003
 
 

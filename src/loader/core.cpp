@@ -68,6 +68,20 @@ void wrap_pending_exception(PyObject* name) {
     _PyErr_ChainExceptions1(original);
 }
 
+Ref load_row(Row& row, PyObject* module, PyObject* name) {
+    Ref loaded;
+    if (!attempt([&] { loaded = run_row(row, module, name); })) {
+        if (row.has(wrap_failure)) wrap_pending_exception(name);
+        propagate();
+    }
+    if (row.has(extension_file)) {
+        if (!module) return loaded;  // `exec_module` will do the rest.
+        execute_definition(loaded);
+    }
+    finish_load(name, loaded);
+    return loaded;
+}
+
 Ref load_frozen(PyObject* name) {
     if (PyImport_FrozenModules && !in_frozen_table(name)) return none();
     run_trigger(name, "-preLoad");
@@ -87,16 +101,13 @@ Ref load(PyObject* module, PyObject* name, Hidden hidden_rows) {
     }
 
     run_trigger(name, "-preLoad");
+    // A failed load leaves the entry as it found it. Called directly, as on a module made from a spec, nobody
+    // else would take a half-made module out again; within an import, the import system takes it out after
+    // us, and after a failed reload it stays.
+    const Ref held = loaded_module(name);
     Ref loaded;
-    if (!attempt([&] { loaded = run_row(*row, module, name); })) {
-        if (row->has(wrap_failure)) wrap_pending_exception(name);
-        propagate();
-    }
-    if (row->has(extension_file)) {
-        if (!module) return loaded;  // `exec_module` will do the rest.
-        execute_definition(loaded);
-    }
-    finish_load(name, loaded);
+    on_failure([&] { loaded = load_row(*row, module, name); },
+               [&] { held ? enter_module(name, held) : forget_module(name); });
     return loaded;
 }
 

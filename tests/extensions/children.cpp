@@ -36,7 +36,8 @@ PyObject* multi_phase() {
 
 }  // namespace
 
-/// Notes the name that it was created under, and enters itself into `sys.modules` under that name and ".sub".
+/// Notes the name that it was created under, and claims "single" and "single.sub" in `sys.modules`, as a
+/// module written to stand alone may.
 PyMODINIT_FUNC PyInit_single() {
     static PyMethodDef functions[] = {{"echo", echo, METH_O}, {}};
     static PyModuleDef definition = {
@@ -44,11 +45,10 @@ PyMODINIT_FUNC PyInit_single() {
     PyObject* module = PyModule_Create(&definition);
     if (!module) return nullptr;
     PyObject* name = PyModule_GetNameObject(module);
-    PyObject* sub = PyUnicode_FromFormat("%U.sub", name);
     PyModule_AddObjectRef(module, "created_as", name);
-    PyDict_SetItem(PyImport_GetModuleDict(), sub, module);
-    Py_DECREF(sub);
     Py_DECREF(name);
+    PyDict_SetItemString(PyImport_GetModuleDict(), "single", module);
+    PyDict_SetItemString(PyImport_GetModuleDict(), "single.sub", module);
     return module;
 }
 
@@ -77,6 +77,17 @@ PyMODINIT_FUNC PyInit_silent() {
     return nullptr;
 }
 
+/// The module "silént".
+PyMODINIT_FUNC PyInitU_silnt_dsa() {
+    return nullptr;
+}
+
 PyMODINIT_FUNC PyInit_no_module() {
     return PyList_New(0);
+}
+
+/// A definition that was never made ready.
+PyMODINIT_FUNC PyInit_unready() {
+    static PyModuleDef definition = {.m_base = PyModuleDef_HEAD_INIT, .m_name = "unready"};
+    return reinterpret_cast<PyObject*>(&definition);
 }
