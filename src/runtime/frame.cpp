@@ -66,14 +66,22 @@ void deallocate(PyObject* self) {
     Py_TRASHCAN_END;
 }
 
-/// The caller's frame object becomes `f_back`, made if need be, while `previous` still leads to it: the
-/// interpreter does the same for a frame that outlives its call.
-void keep_caller(FrameObject& frame) {
+/// Takes the frame off the thread's frame stack.
+void pop(PyThreadState* thread, FrameObject& frame) {
+    thread->cframe->current_frame = std::exchange(frame.data.previous, nullptr);
+}
+
+/// As `pop`, for a frame that outlives its call: it keeps its data, and its caller's frame object, made if
+/// need be, becomes `f_back`, as the interpreter does for its own. Out of line, so that the end of an
+/// ordinary call saves no registers for it.
+[[gnu::noinline]] void pop_outliving(PyThreadState* thread, FrameObject& frame) {
     // Making the caller's frame object can fail, and then drops the pending exception with it.
     Ref pending = Ref::steal(PyErr_GetRaisedException());
     frame.head.f_back = PyFrame_GetBack(&frame.head);
     if (!frame.head.f_back) PyErr_Clear();
     PyErr_SetRaisedException(pending.release());
+    frame.data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    pop(thread, frame);
 }
 
 PyObject* line_number(PyObject* self, void*) {
@@ -167,11 +175,11 @@ Frame::~Frame() {
     if (thread_->current_exception) add_traceback_entry();
 
     auto& frame = as<FrameObject>(object_);
-    if (Py_REFCNT(object_) > 1) {
-        keep_caller(frame);
-        frame.data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    if (Py_REFCNT(object_) > 1) [[unlikely]] {
+        pop_outliving(thread_, frame);
+    } else {
+        pop(thread_, frame);
     }
-    thread_->cframe->current_frame = std::exchange(frame.data.previous, nullptr);
 }
 
 bool Frame::is_module() const {
