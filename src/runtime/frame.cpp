@@ -99,7 +99,7 @@ int refuse_jump(PyObject*, PyObject* line, void*) {
     } else if (PyThreadState_Get()->what_event < 0) {
         PyErr_SetString(PyExc_ValueError, "f_lineno can only be set in a trace function");
     } else {
-        // Code can only run while the body is inside a call, or after it ended in one.
+        // Other code sees a body only from inside one of its calls, or once it has ended.
         PyErr_SetString(PyExc_ValueError, "can't jump during a call");
     }
     return -1;
