@@ -5,6 +5,7 @@ import cProfile
 import ctypes
 import gc
 import importlib
+import inspect
 import itertools
 import os
 import pstats
@@ -18,6 +19,7 @@ import weakref
 
 import pytest
 
+from api import METHODS, SERVICE
 from support import BALANCE_MODULE, MODULES, SANITIZED, SERVICE_MODULE, fresh, load, raiser, run_script
 
 
@@ -155,9 +157,99 @@ def test_meddling_with_a_frame():
 
     through_our_frame(int, request="another call")
     [frame] = kept
-    assert (frame.f_locals["request"], frame.f_lineno, frame.f_back) == (5, 214, None)
+    assert (frame.f_locals["request"], frame.f_lineno) == (5, 214)
+    assert frame.f_back.f_code is through_our_frame.__code__
     frame.clear()
     assert "request" not in frame.f_locals and "getCompanyBalance" in repr(frame)
+
+
+class RefusingMembers(dict):
+    def __setitem__(self, name, value):
+        if name == "found":
+            raise OSError
+        super().__setitem__(name, value)
+
+
+@pytest.mark.parametrize(
+    "body, caller",
+    [
+        ("stub", "<lambda>"),
+        ("servicer", "<lambda>"),
+        ("registration", "<lambda>"),
+        ("one-shot", "<lambda>"),
+        ("module", "_exec"),
+        ("class", "<module>"),
+    ],
+)
+@fresh
+def test_a_frame_that_outlives_its_call_keeps_its_callers(body, caller):
+    import google.protobuf.symbol_database
+    import grpc.experimental
+    import probe
+
+    class Meta(type):
+        pass
+
+    class Base(metaclass=Meta):
+        pass
+
+    Meta.__prepare__ = classmethod(lambda *_: RefusingMembers())
+    service = load(SERVICE_MODULE)
+    grpc.experimental.unary_unary = google.protobuf.symbol_database.Default = raiser(OSError())
+    fail = {
+        "stub": lambda: service.AccountingServiceStub(None),
+        "servicer": lambda: service.AccountingServiceServicer().getCompanyBalance(None, None),
+        "registration": lambda: service.add_AccountingServiceServicer_to_server(None, None),
+        "one-shot": lambda: service.AccountingService.getCompanyBalance(None, None),
+        "module": lambda: importlib.reload(load(BALANCE_MODULE)),
+        "class": lambda: probe.make_class((Base,)),
+    }[body]
+    with pytest.raises((AttributeError, OSError)) as caught:
+        fail()
+
+    entries = traceback.walk_tb(caught.tb)
+    ours = [frame for frame, _ in entries if type(frame).__name__ == "compiled_frame"][-1]
+    outer = [info.frame for info in inspect.getouterframes(ours)]
+    here = sys._getframe()
+    assert outer[1].f_code.co_name == caller
+    assert outer[outer.index(here) - 1].f_code is fail.__code__
+    assert outer[outer.index(here) :] == [info.frame for info in inspect.getouterframes(here)]
+
+
+def attempt_jump(frame, line):
+    """What setting `f_lineno` to `line` raises; None deletes it."""
+    try:
+        if line is None:
+            del frame.f_lineno
+        else:
+            frame.f_lineno = line
+    except (AttributeError, ValueError) as error:
+        return type(error), str(error)
+
+
+@fresh
+def test_our_frames_refuse_to_jump():
+    kept, attempts = [], []
+    through_our_frame(lambda: kept.append(sys._getframe(2)))
+    for line in "214", 214, None:
+        assert attempt_jump(kept[0], line) == attempt_jump(sys._getframe(), line)
+
+    class Channel:
+        def unary_unary(self, path, **keywords):
+            return path
+
+    def tracer(frame, event, argument):
+        if event == "line" and frame.f_code is Channel.unary_unary.__code__:
+            ours = frame.f_back
+            line = ours.f_lineno
+            attempts.append((attempt_jump(ours, line + 5), ours.f_lineno - line))
+        return tracer
+
+    sys.settrace(tracer)
+    stub = load(SERVICE_MODULE).AccountingServiceStub(Channel())
+    sys.settrace(None)
+    assert attempts == [((ValueError, "can't jump during a call"), 0)] * len(METHODS)
+    assert [*vars(stub).values()] == [f"/{SERVICE}/{name}" for name in METHODS]
 
 
 @fresh

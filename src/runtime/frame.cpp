@@ -34,6 +34,7 @@ constinit FreeList<100> free_frames;
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
     auto& frame = as<FrameObject>(self);
+    Py_VISIT(frame.head.f_back);
     Py_VISIT(frame.head.f_trace);
     Py_VISIT(frame.data.f_globals);
     Py_VISIT(frame.data.f_locals);
@@ -42,6 +43,8 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 /// Leaves the globals, which `f_globals` must always find; a cycle through them is broken at the dictionary.
+/// Leaves `f_back` too, as the interpreter does: it leads only to older frames, so a cycle through it runs
+/// through locals or a dictionary as well, and is broken there.
 int clear(PyObject* self) {
     auto& frame = as<FrameObject>(self);
     Py_CLEAR(frame.head.f_trace);
@@ -56,11 +59,56 @@ void deallocate(PyObject* self) {
     // Only a frame that outlived its call can be a link in a chain too long for the C stack.
     Py_TRASHCAN_BEGIN_CONDITION(self, as<FrameObject>(self).data.owner == FRAME_OWNED_BY_FRAME_OBJECT);
     clear(self);
+    Py_CLEAR(as<FrameObject>(self).head.f_back);
     Py_DECREF(as<FrameObject>(self).data.f_globals);
     Py_DECREF(as<FrameObject>(self).data.f_code);
     free_frames.give(self);
     Py_TRASHCAN_END;
 }
+
+/// Takes the frame off the thread's frame stack.
+void pop(PyThreadState* thread, FrameObject& frame) {
+    thread->cframe->current_frame = std::exchange(frame.data.previous, nullptr);
+}
+
+/// As `pop`, for a frame that outlives its call: it keeps its data, and its caller's frame object, made if
+/// need be, becomes `f_back`, as the interpreter does for its own. Out of line, so that the end of an
+/// ordinary call saves no registers for it.
+[[gnu::noinline]] void pop_outliving(PyThreadState* thread, FrameObject& frame) {
+    // Making the caller's frame object can fail, and then drops the pending exception with it.
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    frame.head.f_back = PyFrame_GetBack(&frame.head);
+    if (!frame.head.f_back) PyErr_Clear();
+    PyErr_SetRaisedException(pending.release());
+    frame.data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    pop(thread, frame);
+}
+
+PyObject* line_number(PyObject* self, void*) {
+    const int line = PyFrame_GetLineNumber(&as<PyFrameObject>(self));
+    return line < 0 ? Py_NewRef(Py_None) : PyLong_FromLong(line);
+}
+
+/// A native body cannot be made to jump. What the interpreter checks before it looks at the target is
+/// checked here too, in its words, so that only a jump it might have made is refused differently.
+int refuse_jump(PyObject*, PyObject* line, void*) {
+    if (!line) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete attribute");
+    } else if (!PyLong_CheckExact(line)) {
+        PyErr_SetString(PyExc_ValueError, "lineno must be an integer");
+    } else if (PyThreadState_Get()->what_event < 0) {
+        PyErr_SetString(PyExc_ValueError, "f_lineno can only be set in a trace function");
+    } else {
+        // Other code sees a body only from inside one of its calls, or once it has ended.
+        PyErr_SetString(PyExc_ValueError, "can't jump during a call");
+    }
+    return -1;
+}
+
+PyGetSetDef frame_attributes[] = {
+    {"f_lineno", line_number, refuse_jump},
+    {},
+};
 
 PyTypeObject frame_type = {
     .tp_name = "compiled_frame",
@@ -69,6 +117,7 @@ PyTypeObject frame_type = {
     .tp_flags = Py_TPFLAGS_HAVE_GC,
     .tp_traverse = traverse,
     .tp_clear = clear,
+    .tp_getset = frame_attributes,
 };
 
 }  // namespace
@@ -101,7 +150,7 @@ Frame::Frame(PyThreadState* thread, PyObject* code, PyObject* globals, std::span
       instruction_(&as<FrameObject>(object_).data.prev_instr),
       failure_line_(code_->co_firstlineno) {
     auto& frame = as<FrameObject>(object_);
-    // `f_back` stays null: the interpreter then finds the caller through `previous` when it is asked for.
+    // `f_back` stays null while the call runs: the interpreter then finds the caller through `previous`.
     frame.head = {.ob_base = frame.head.ob_base, .f_frame = &frame.data, .f_trace_lines = 1};
     frame.data = {
         .f_code = &as<PyCodeObject>(Py_NewRef(code)),
@@ -125,9 +174,12 @@ Frame::~Frame() {
     if (thread_is_ending()) return;
     if (thread_->current_exception) add_traceback_entry();
 
-    _PyInterpreterFrame& data = as<FrameObject>(object_).data;
-    thread_->cframe->current_frame = std::exchange(data.previous, nullptr);
-    if (Py_REFCNT(object_) > 1) data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    auto& frame = as<FrameObject>(object_);
+    if (Py_REFCNT(object_) > 1) [[unlikely]] {
+        pop_outliving(thread_, frame);
+    } else {
+        pop(thread_, frame);
+    }
 }
 
 bool Frame::is_module() const {

@@ -1,5 +1,6 @@
 // `compiled_frame`: the frames in which native bodies run. They stand on the thread's frame stack like the
-// interpreter's own, so tracebacks, warnings, debuggers and profilers see them.
+// interpreter's own, so tracebacks, warnings, debuggers and profilers see them. Setting `f_lineno` is
+// refused with the interpreter's `ValueError`, since a native body cannot jump.
 #pragma once
 
 #include "python/object.h"
@@ -16,7 +17,8 @@ void ready_frame_type();
 PyObject* compiled_frame_at(Py_ssize_t depth);
 
 /// The thread's current frame from construction to destruction. When it ends with an exception pending, it
-/// adds its entry to that exception's traceback.
+/// adds its entry to that exception's traceback. A frame object that outlives it keeps its caller's frame
+/// object as `f_back`.
 class Frame {
 public:
     /// A module or class body, whose locals are the mapping `locals`. `code` comes from `make_code`.
