@@ -37,7 +37,8 @@ def test_the_hook_declines_a_path_that_it_cannot_make_absolute(tmp_path):
         try:
             os.rmdir({str(gone)!r})
         except OSError:
-            sys.exit("kept")
+            print("kept")
+            sys.exit()
         hook = type(accounting.__loader__).sys_path_hook
         for path in "", "relative", b"relative", "a\\0b":
             try:
@@ -49,7 +50,7 @@ def test_the_hook_declines_a_path_that_it_cannot_make_absolute(tmp_path):
         import colorsys
         print("completed")
     """)
-    if result.stderr == "kept\n":
+    if result.stdout == "kept\n":
         pytest.skip("the system does not remove the current directory")
     declined = ["ImportError()"] * 4
     assert (result.returncode, result.stdout.splitlines()) == (
