@@ -11,7 +11,7 @@ from unittest import mock
 
 import pytest
 
-from support import BALANCE_MODULE, MODULES, PACKAGES, fresh, load, relocate
+from support import BALANCE_MODULE, MODULES, PACKAGES, fresh, load, relocate, run_script
 
 
 def test_walking_the_packages_finds_every_module_in_order(finder):
@@ -23,6 +23,40 @@ def test_walking_the_packages_finds_every_module_in_order(finder):
         finder.sys_path_hook(load("v2.accounting").__path__[0] + os.sep + os.curdir).name == "v2.accounting"
     )
     assert pytest.raises(ImportError, finder.sys_path_hook, os.curdir).value.args == ()
+
+
+def test_the_hook_declines_a_path_that_it_cannot_make_absolute(tmp_path):
+    """With the current directory gone, a relative path has no absolute form; imports from sys.path go on."""
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    result = run_script(f"""
+        import os, sys
+        import accounting, v2.accounting
+
+        os.chdir({str(gone)!r})
+        try:
+            os.rmdir({str(gone)!r})
+        except OSError:
+            print("kept")
+            sys.exit()
+        hook = type(accounting.__loader__).sys_path_hook
+        for path in "", "relative", b"relative", "a\\0b":
+            try:
+                hook(path)
+            except ImportError as error:
+                print(repr(error))
+        print(hook(v2.accounting.__path__[0]).name)
+        sys.path.insert(0, "relative")
+        import colorsys
+        print("completed")
+    """)
+    if result.stdout == "kept\n":
+        pytest.skip("the system does not remove the current directory")
+    declined = ["ImportError()"] * 4
+    assert (result.returncode, result.stdout.splitlines()) == (
+        0,
+        [*declined, "v2.accounting", "completed"],
+    ), result.stderr
 
 
 @fresh

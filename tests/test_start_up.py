@@ -307,24 +307,60 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
     assert shown.startswith(error) and rest == [str(left), "completed"], result.stderr
 
 
+NO_IMPORT = "ImportError: __import__ not found None"
+
+
+def no_name(name):
+    return f"NameError: name '{name}' is not defined {name!r}"
+
+
 @pytest.mark.parametrize(
-    "script",
+    "missing, prepare, action, error",
     [
-        "load(); import v2; del builtins.__import__; load('v2.accounting.restore_target_pb2')",
-        "import grpc; grpc.__version__ = '1.0.0'; load(); del builtins.format;"
-        "load('v2.accounting.restore_target_pb2_grpc')",
-        "loader = load().__loader__; del builtins.open; loader.get_data('x')",
+        ("__import__", "", "load()", NO_IMPORT),
+        ("__import__", "load(); import v2", "load(BALANCE_MODULE)", NO_IMPORT),
+        (
+            "format",
+            "import grpc; grpc.__version__ = '1.0.0'; load()",
+            "load(BALANCE_MODULE + '_grpc')",
+            no_name("format"),
+        ),
+        ("open", "load()", "load().__loader__.get_data(os.__file__)", no_name("open")),
+        ("open", "load()", "(files() / os.__file__).read_bytes()", no_name("open")),
     ],
-    ids=["__import__", "format", "open"],
+    ids=["__import__ at the start-up", "__import__", "format", "open in get_data", "open in read_bytes"],
 )
-def test_a_missing_builtin_ends_the_process(script):
+def test_a_missing_builtin_fails_the_call_on_any_thread_and_nothing_else(missing, prepare, action, error):
     result = run_script(f"""
-        import builtins, importlib, sys
+        import builtins, importlib, os, threading, warnings
+
         def load(name="accounting"):
             return importlib.import_module(name)
-        try:
-            {script}
-        finally:
-            sys.stdout.write("went on")
+
+        def files():
+            return load().__loader__.get_resource_reader("accounting").files()
+
+        def act():
+            try:
+                {action}
+            except Exception as error:
+                print(f"{{type(error).__name__}}: {{error}} {{error.name!r}}")
+            else:
+                print("answered")
+
+        BALANCE_MODULE = "{BALANCE_MODULE}"
+        warnings.simplefilter("ignore")
+        {prepare}
+        kept = getattr(builtins, "{missing}")
+        delattr(builtins, "{missing}")
+        worker = threading.Thread(target=act)
+        worker.start()
+        worker.join(60)
+        act()
+        setattr(builtins, "{missing}", kept)
+        act()
+        threading.Thread(target=print, args=["completed"]).start()
     """)
-    assert result.returncode == 1 and "went on" not in result.stdout
+    assert (result.returncode, result.stdout.splitlines()) == (0, [error, error, "answered", "completed"]), (
+        result.stderr
+    )

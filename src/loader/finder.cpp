@@ -116,14 +116,31 @@ Ref find_distributions(PyObject*, PyObject* args, PyObject* kwargs) {
     return own(PyObject_GetIter(distributions_named(attr(context, "name"_s))));
 }
 
-Ref sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) {
-    const Ref wanted = call_method(os_path(), "abspath"_s, parse(args, kwargs, "O:sys_path_hook", "path")[0]);
+/// The package row whose directory the path names, if any.
+Row* package_at(PyObject* path) {
+    const Ref wanted = call_method(os_path(), "abspath"_s, path);
     for (Row& row : table().rows) {
         if (row.has(package) && equal(call_method(os_path(), "abspath"_s, module_directory(row)), wanted)) {
-            return new_loader(&row);
+            return &row;
         }
     }
+    return nullptr;
+}
+
+Ref sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* path = parse(args, kwargs, "O:sys_path_hook", "path")[0];
+    Row* row = nullptr;
+    PyObject* cause = nullptr;
+    // A path without an absolute form, such as a relative one once the current directory is gone, is no
+    // directory of ours. The path finder passes over an ImportError only, so any other error would fail every
+    // import that reaches this hook.
+    if (!attempt([&] { row = package_at(path); })) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) propagate();
+        cause = PyErr_GetRaisedException();
+    }
+    if (row) return new_loader(row);
     PyErr_SetNone(PyExc_ImportError);
+    _PyErr_ChainExceptions1(cause);
     return {};
 }
 

@@ -1,8 +1,8 @@
 #include "runtime/builtins.h"
 
+#include "python/call.h"
 #include "python/modules.h"
 #include "python/type.h"
-#include "runtime/fatal.h"
 
 using namespace py;
 
@@ -39,6 +39,15 @@ PyTypeObject module_type = {
     .tp_flags = Py_TPFLAGS_BASETYPE,
 };
 
+[[noreturn]] void raise_missing(Builtin which, PyObject* name) {
+    if (which == Builtin::import) raise(PyExc_ImportError, "__import__ not found");
+    // With the name, as the interpreter gives it for the suggestions in its traceback.
+    const Ref error =
+        call(PyExc_NameError, Keywords<"name">{}, formatted("name '%U' is not defined", name), name);
+    PyErr_SetObject(PyExc_NameError, error);
+    propagate();
+}
+
 }  // namespace
 
 void adopt_builtins() {
@@ -60,10 +69,9 @@ PyObject* builtins_dict() {
 Ref builtin(Builtin which) {
     HeldBuiltin& entry = held[static_cast<int>(which)];
     return Ref::borrow(entry.value.get([&] {
-        // This lookup leaves a pending exception alone, and so for the exit to print.
-        PyObject* value = PyDict_GetItem(builtins_namespace, entry.name);
-        if (!value) print_error_and_exit();
-        return Ref::borrow(value);
+        Ref value = dict_get(builtins_namespace, entry.name);
+        if (!value) raise_missing(which, entry.name);
+        return value;
     }));
 }
 

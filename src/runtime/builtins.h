@@ -14,7 +14,9 @@ PyObject* builtins_dict();
 enum class Builtin { open, import, print, format };
 
 /// The function as it was on first use or, for all but `format`, as it was last assigned to the builtins
-/// module. When the builtins lack it, the interpreter exits.
+/// module. When the builtins lack it, this raises what the interpreter raises when its own lookup finds
+/// nothing: for `__import__` the import statement's `ImportError` "__import__ not found", for the others a
+/// name's `NameError`. The next call looks again.
 py::Ref builtin(Builtin which);
 
 }  // namespace runtime

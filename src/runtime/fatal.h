@@ -7,12 +7,6 @@
 
 namespace runtime {
 
-/// Prints the pending exception, if there is one, and exits the interpreter with status 1.
-[[noreturn]] inline void print_error_and_exit() {
-    if (PyErr_Occurred()) PyErr_PrintEx(0);
-    Py_Exit(1);
-}
-
 /// Prints the pending exception and aborts.
 [[noreturn]] inline void print_error_and_abort() {
     PyErr_PrintEx(0);
