@@ -79,9 +79,13 @@ def remember_a_method_with_a_finalizer(finalize):
         def __del__(self):
             finalize()
 
+    finalizer = Finalizer()
+
     class Old:
-        def unary_unary(self, path, _kept=Finalizer(), **_):
+        def unary_unary(self, path, _kept=finalizer, **_):
             return "old", path
+
+    del finalizer
 
     make_stub(Old())
     del Old

@@ -35,7 +35,7 @@ private:
     void learn(PyTypeObject* type);
 
     py::Text name_;
-    std::uint32_t version_ = 0;  ///< Of the type in which `method_` was found; 0 for none.
+    std::uint32_t version_ = 0;   ///< Of the type in which `method_` was found; 0 for none.
     PyObject* method_ = nullptr;  ///< Borrowed from that type, which holds it for as long as its tag is that.
     const void* keys_ = nullptr;  ///< The keys that the type's instances share; null when they have none.
     Py_ssize_t index_ = -1;       ///< Of the name among those keys, or -1.
