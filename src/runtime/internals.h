@@ -72,9 +72,8 @@ struct SharedKeys {
     }
 
     /// The index of the str `name`, compared as the interpreter compares these keys; -1 when it is not there.
-    /// Only a name set through the interpreter's own attribute setter is sure to be the interned key: item
-    /// assignment to an instance's `__dict__`, or `object.__setattr__`, stores a name built at run time as it
-    /// is.
+    /// The key may be an equal str that is not interned: item assignment to an instance's `__dict__`, and
+    /// `object.__setattr__`, store a name built at run time as it was given.
     Py_ssize_t index_of(PyObject* name) const {
         // The hash table's indices follow at once, and the entries follow them.
         const char* indices = reinterpret_cast<const char*>(this + 1);
