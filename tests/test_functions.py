@@ -114,6 +114,22 @@ def test_keywords_need_not_be_interned(service):
         service.AccountingServiceServicer().createDealer(None, **{"".join(["con", "text"]): mock.Mock()})
 
 
+def test_the_defaults_are_read_after_the_keywords_that_may_replace_them(rerun):
+    service = rerun(SERVICE_MODULE)
+    service.grpc = mock.Mock(**{"experimental.unary_unary": lambda *arguments, **_: arguments[5:]})
+    function = service.AccountingService.createDealer
+
+    class Keyword(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            function.__defaults__ = tuple(range(8))  # Releases the tuple that the call began with.
+            return str.__eq__(self, other)
+
+    function.__defaults__ = tuple(["first"] * 8)
+    assert function(1, 2, **{Keyword("timeout"): 6}) == (0, 1, 3, 2, 4, 5, 6, 7)
+
+
 def test_runaway_recursion_without_any_python_frame(service):
     context = types.SimpleNamespace()
     context.set_code = functools.partial(service.AccountingServiceServicer().createDealer, context=context)

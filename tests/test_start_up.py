@@ -142,6 +142,26 @@ def test_the_runtime_calls_a_builtin_as_last_assigned_to_the_builtins_module(mon
     assert loader.get_data("some file") == b"read" and opened == [("some file", "rb", 0)]
 
 
+def test_a_builtin_assigned_while_its_replaced_value_goes(monkeypatch):
+    loader = load("accounting").__loader__
+
+    class Opener:
+        def __init__(self, text):
+            self.text = text
+
+        def __call__(self, *arguments):
+            return io.BytesIO(self.text)
+
+    class Reassigning(Opener):
+        def __del__(self):
+            builtins.open = Opener(b"last")
+
+    monkeypatch.setattr(builtins, "open", Reassigning(b"first"))
+    vars(builtins)["open"] = Opener(b"unseen")  # Leaves the runtime's reference the only one.
+    builtins.open = Opener(b"replaced")
+    assert loader.get_data("some file") == builtins.open().read() == b"last"
+
+
 @fresh
 def test_the_runtime_types():
     load("accounting")

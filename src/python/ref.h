@@ -63,7 +63,11 @@ class Kept {
 public:
     operator PyObject*() const { return object_; }
 
-    void set(Ref value) { Ref::steal(std::exchange(object_, value.release())); }
+    void set(Ref value) { exchange(std::move(value)); }
+
+    /// Puts `value` in place, and hands back the object that it replaces for the caller to release once the
+    /// finalizer that this may run can find nothing half done.
+    [[nodiscard]] Ref exchange(Ref value) { return Ref::steal(std::exchange(object_, value.release())); }
 
     /// The object, which `make` provides on first use.
     template <class Make>

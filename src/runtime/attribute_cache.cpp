@@ -49,12 +49,12 @@ void AttributeStore::learn(PyTypeObject* type, PyObject* name) {
 // MethodLookup
 
 Method MethodLookup::operator()(PyObject* object) {
-    PyTypeObject* type = Py_TYPE(object);
-    if (version_ != 0 && type->tp_version_tag == version_ && !shadowed_in(object)) {
+    if (version_ != 0 && Py_TYPE(object)->tp_version_tag == version_ && !shadowed_in(object)) {
         return Method::of_type(method_, object);
     }
     Method found(object, name_);
-    learn(type);
+    // The lookup may have run code that gave the object another type and freed the one it had.
+    learn(Py_TYPE(object));
     return found;
 }
 
@@ -80,7 +80,7 @@ void MethodLookup::learn(PyTypeObject* type) {
     keys_ = keys;
     index_ = keys ? keys->index_of(name_) : -1;
     key_count_ = keys ? keys->count : 0;
-    method_.set(Ref::borrow(found));
+    method_ = found;
     version_ = version_of(type);
 }
 

@@ -1,6 +1,8 @@
 // Attribute stores and method lookups on instances of ordinary classes, at the cost of the interpreter's own
 // specialised instructions: each remembers what the last lookup in the type found, for as long as the type's
-// version tag proves it unchanged, and reads the instance itself every time.
+// version tag proves it unchanged, and reads the instance itself every time. What they remember is borrowed,
+// so they keep nothing alive, and learning it runs no code: no finalizer, and so no other thread, can find
+// them half updated.
 #pragma once
 
 #include "python/call.h"
@@ -33,8 +35,8 @@ private:
     void learn(PyTypeObject* type);
 
     py::Text name_;
-    std::uint32_t version_ = 0;  ///< Of the type in which `method_` was found; 0 for none.
-    py::Kept method_;
+    std::uint32_t version_ = 0;   ///< Of the type in which `method_` was found; 0 for none.
+    PyObject* method_ = nullptr;  ///< Borrowed from that type, which holds it for as long as its tag is that.
     const void* keys_ = nullptr;  ///< The keys that the type's instances share; null when they have none.
     Py_ssize_t index_ = -1;       ///< Of the name among those keys, or -1.
     Py_ssize_t key_count_ = 0;    ///< The number of those keys.

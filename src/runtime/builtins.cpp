@@ -21,11 +21,13 @@ constinit Kept builtins_namespace;
 constinit HeldBuiltin held[] = {{"open", true}, {"__import__", true}, {"print", true}, {"format", false}};
 
 void set_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    // Released only once the module holds the new value too, since its finalizer may assign again.
+    Ref replaced;
     // Python code can make further modules of this type, and they are not the builtins.
     if (self == builtins_module) {
         for (HeldBuiltin& builtin : held) {
             if (!builtin.follows_assignments || !equal(name, builtin.name)) continue;
-            builtin.value.set(Ref::borrow(value));
+            replaced = builtin.value.exchange(Ref::borrow(value));
             break;
         }
     }

@@ -51,10 +51,18 @@ bool bind(const Function& function, const Arguments& arguments, Parameters& para
     parameters[0] = arguments.self;
     std::copy_n(arguments.values, arguments.positional, parameters.begin() + first);
 
+    const Py_ssize_t keyword_count = arguments.keywords ? PyTuple_GET_SIZE(arguments.keywords) : 0;
+    for (Py_ssize_t k = 0; k < keyword_count; ++k) {
+        const Py_ssize_t i = find_parameter(*function.code, PyTuple_GET_ITEM(arguments.keywords, k));
+        if (i < 0 || parameters[i]) return false;
+        parameters[i] = arguments.values[arguments.positional + k];
+    }
+
+    // Read only now: comparing a keyword may have run code that replaced them.
     PyObject* defaults = function.head.func_defaults;
     const Py_ssize_t default_count = defaults ? PyTuple_GET_SIZE(defaults) : 0;
     const Py_ssize_t required = count - default_count;
-    if (!arguments.keywords) {
+    if (keyword_count == 0) {
         // The rest comes from the defaults, in order.
         if (given < required) return false;
         if (given < count) {
@@ -62,12 +70,6 @@ bool bind(const Function& function, const Arguments& arguments, Parameters& para
             std::copy(rest, rest + (count - given), parameters.begin() + given);
         }
         return true;
-    }
-
-    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(arguments.keywords); ++k) {
-        const Py_ssize_t i = find_parameter(*function.code, PyTuple_GET_ITEM(arguments.keywords, k));
-        if (i < 0 || parameters[i]) return false;
-        parameters[i] = arguments.values[arguments.positional + k];
     }
 
     for (Py_ssize_t i = given; i < count; ++i) {

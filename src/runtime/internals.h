@@ -71,17 +71,29 @@ struct SharedKeys {
         return keys && keys->kind == split_kind ? keys : nullptr;
     }
 
-    /// The index of `name`, compared by identity; -1 when it is not there.
+    /// The index of the str `name`, compared as the interpreter compares these keys; -1 when it is not there.
+    /// The key may be an equal str that is not interned: item assignment to an instance's `__dict__`, and
+    /// `object.__setattr__`, store a name built at run time as it was given.
     Py_ssize_t index_of(PyObject* name) const {
         // The hash table's indices follow at once, and the entries follow them.
         const char* indices = reinterpret_cast<const char*>(this + 1);
         const auto* entries =
             reinterpret_cast<PyObject* const*>(indices + (std::size_t{1} << log2_index_bytes));
         for (Py_ssize_t i = 0; i < count; ++i) {
-            if (entries[2 * i] == name) return i;  // Each entry is a key and an unused value.
+            PyObject* key = entries[2 * i];  // Each entry is a key and an unused value.
+            if (key == name || _PyUnicode_EQ(key, name)) return i;
         }
         return -1;
     }
 };
+
+/// Whether every key of `dict` is a str. Looking a str up in such a dictionary runs no code, while a key of
+/// any other type is compared by its own `__eq__`.
+inline bool has_only_str_keys(PyObject* dict) {
+    constexpr std::uint8_t general_kind = 0;
+    // The keys of every dictionary begin as the shared ones do.
+    const auto* keys = reinterpret_cast<const SharedKeys*>(py::as<PyDictObject>(dict).ma_keys);
+    return keys->kind != general_kind;
+}
 
 }  // namespace runtime::internal

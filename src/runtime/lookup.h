@@ -15,17 +15,18 @@ public:
 
     operator PyObject*() const { return text_; }
 
-    /// The value under this name, or null.
+    /// The value under this name, or null when it is not there or when `dict` has a key that is no str: the
+    /// caller then takes the generic path, which may run code.
     PyObject* find_in(PyObject* dict) const {
-        const std::uint64_t version = version_of(dict);
-        if (version != version_) [[unlikely]] {
-            value_ = py::dict_get(dict, text_);
-            version_ = version;
-        }
+        if (version_of(dict) != version_) [[unlikely]]
+            learn(dict);
         return value_;
     }
 
 private:
+    /// Looks the name up in `dict` afresh, unless that could run code.
+    void learn(PyObject* dict) const;
+
     static std::uint64_t version_of(PyObject* dict) {
         _Py_COMP_DIAG_PUSH;
         _Py_COMP_DIAG_IGNORE_DEPR_DECLS;  // Deprecated in 3.12, and kept up by all its releases.
