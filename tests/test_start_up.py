@@ -227,12 +227,30 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
 @pytest.mark.parametrize(
     "sabotage, action, error, left, serving",
     [
-        ("hide('os')", FIRST_IMPORT, "ModuleNotFoundError: import of os halted; None in sys.modules", [], False),
+        (
+            "hide('os')",
+            FIRST_IMPORT,
+            "ModuleNotFoundError: import of os halted; None in sys.modules",
+            [],
+            False,
+        ),
         ("empty('os')", FIRST_IMPORT, NO_ATTRIBUTE.format("os", "path"), [], False),
         ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", [], False),
         ("empty('inspect')", FIRST_IMPORT, NO_ATTRIBUTE.format("inspect", "getgeneratorstate"), [], False),
-        ("import inspect; hide('types')", FIRST_IMPORT, "ModuleNotFoundError: import of types halted", [], False),
-        ("import inspect; empty('types')", FIRST_IMPORT, NO_ATTRIBUTE.format("types", "coroutine"), [], False),
+        (
+            "import inspect; hide('types')",
+            FIRST_IMPORT,
+            "ModuleNotFoundError: import of types halted",
+            [],
+            False,
+        ),
+        (
+            "import inspect; empty('types')",
+            FIRST_IMPORT,
+            NO_ATTRIBUTE.format("types", "coroutine"),
+            [],
+            False,
+        ),
         # Where a cold start-up spends most of its time, and so where a Ctrl-C usually lands.
         ("interrupt('inspect.py', '<module>')", FIRST_IMPORT, "KeyboardInterrupt", [], False),
         ("interrupt('<exec>', '<module>', 'return')", FIRST_IMPORT, "KeyboardInterrupt", [], False),
@@ -251,7 +269,13 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
             ["accounting"],
             True,
         ),
-        ("import accounting; hide('importlib.resources')", FILES, "ModuleNotFoundError", ["accounting"], True),
+        (
+            "import accounting; hide('importlib.resources')",
+            FILES,
+            "ModuleNotFoundError",
+            ["accounting"],
+            True,
+        ),
         (
             "import accounting; interrupt('resources/__init__.py', '<module>')",
             FILES,
@@ -308,7 +332,8 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
 
         def serving():
             finders = [finder for finder in sys.meta_path if repr(finder) == "<vesk_module_loader>"]
-            served = [finder.find_spec(name) for finder in finders for name in ("accounting", "v2.accounting")]
+            names = "accounting", "v2.accounting"
+            served = [finder.find_spec(name) for finder in finders for name in names]
             loaded = [finder.load_module("v2.accounting") for finder in finders]
             return any(served) or any(loaded) or "v2.accounting" in sys.modules
 
