@@ -48,6 +48,9 @@ void make_compiled_record(PyObject* main) {
         // When it cannot copy the type's name, the interpreter (3.12.1) answers null without an exception.
         if (!made && !PyErr_Occurred()) PyErr_NoMemory();
         Ref owned = own(as_object(made));
+        // Its dotted name gave it its module; setting the name alone keeps that module out of the reprs, as
+        // for a static type.
+        set_attr(owned, "__name__"_s, "__vesk_version__"_s);
         made->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
         return owned;
     });
