@@ -19,7 +19,8 @@ PyObject* os_module() {
 
 PyObject* os_path() {
     static constinit Kept kept;
-    return kept.get([] { return using_module(os, "os"_s, [](PyObject* module) { return attr(module, "path"_s); }); });
+    const auto path_of = [](PyObject* module) { return attr(module, "path"_s); };
+    return kept.get([&] { return using_module(os, "os"_s, path_of); });
 }
 
 Ref spec_from_module(PyObject* module) {

@@ -43,7 +43,9 @@ constinit Kept previous_getframemodulename;
 /// Runs `use` on the module, imported through the builtin `__import__` until a use of it has succeeded.
 template <class Use>
 void with_module(Kept& module, PyObject* name, Use&& use) {
-    const auto import = [&] { return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0)); };
+    const auto import = [&] {
+        return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0));
+    };
     using_module(module, import, use);
 }
 
@@ -118,7 +120,8 @@ void replace_type_comparison() {
 
 void replace_getgeneratorstate() {
     with_module(inspect_module, "inspect"_s, [](PyObject* inspect) {
-        install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s), previous_getgeneratorstate);
+        install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s),
+                previous_getgeneratorstate);
     });
 }
 
