@@ -10,6 +10,7 @@ import itertools
 import os
 import pstats
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -441,8 +442,13 @@ def test_a_start_up_without_memory_fails_with_that_error_and_the_next_import_com
     import grpc
 
     assert grpc and google.protobuf.descriptor_pool
-    # A finder of one's own, as pytest and editable installs add, makes putting ours in grow the list.
-    sys.meta_path.insert(0, FindsNothing)
+    # The interpreter's own finders alone: it crashes later when it cannot make a function in code that is not
+    # immortal, as in a finder written in Python such as the shim that older setuptools adds.
+    own = [finder for finder in sys.meta_path if finder.__module__.startswith("_frozen_importlib")]
+    sys.meta_path[:] = own
+    # Then full, so that putting ours in must grow it, as when pytest or an editable install adds a finder.
+    while (sys.getsizeof(sys.meta_path) - sys.getsizeof([])) // struct.calcsize("P") > len(sys.meta_path):
+        sys.meta_path.insert(0, FindsNothing)
     endings, imported_run = {}, 0
     for point in itertools.count():
         status, answer = run_forked(import_twice, point)
