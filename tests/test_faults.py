@@ -438,10 +438,8 @@ INTERPRETER_REPORTS = {"RuntimeError: can't allocate lock", "SystemError: error 
 )
 @fresh
 def test_a_start_up_without_memory_fails_with_that_error_and_the_next_import_completes_it():
-    import google.protobuf.descriptor_pool
-    import grpc
-
-    assert grpc and google.protobuf.descriptor_pool
+    for runtime in "grpc", "google.protobuf.descriptor_pool":  # As a program that uses the extension would.
+        importlib.import_module(runtime)
     # The interpreter's own finders alone: it crashes later when it cannot make a function in code that is not
     # immortal, as in a finder written in Python such as the shim that older setuptools adds.
     own = [finder for finder in sys.meta_path if finder.__module__.startswith("_frozen_importlib")]
@@ -458,6 +456,5 @@ def test_a_start_up_without_memory_fails_with_that_error_and_the_next_import_com
         if imported_run == 200:
             break
         assert point < 10_000, endings
-    assert "MemoryError" in endings and set(endings) <= {"imported", "MemoryError", *INTERPRETER_REPORTS}, (
-        endings
-    )
+    allowed = {"imported", "MemoryError", *INTERPRETER_REPORTS}
+    assert "MemoryError" in endings and set(endings) <= allowed, endings
