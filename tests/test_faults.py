@@ -10,6 +10,7 @@ import itertools
 import os
 import pstats
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -428,30 +429,44 @@ def outcome(status, report):
     return status
 
 
+def run_forked(action, *arguments):
+    """Runs `action(*arguments)` in a forked child whose error output goes nowhere. Answers the child's exit
+    status (10 when `action` raised) and what `action` answered or, after a crash, the crash's stack."""
+    import crash_report
+
+    reading, writing = os.pipe()
+    if (child := os.fork()) == 0:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+        crash_report.install(writing)
+        status = 10
+        try:
+            os.write(writing, str(action(*arguments)).encode())
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(writing)
+    status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+    with open(reading) as stream:
+        return status, stream.read()
+
+
+def without_memory_at(point, action):
+    """`action()` with the allocation numbered `point` failing, and only that one."""
+    import _testcapi
+
+    _testcapi.set_nomemory(point, point + 1)
+    try:
+        return action()
+    finally:
+        _testcapi.remove_mem_hooks()
+
+
 def outcomes_without_memory(action):
     """Runs `action` in a forked child for each allocation in it, with that one failing. Answers the exit
     statuses, each allowed crash named by `outcome`."""
-    import _testcapi
-
-    import crash_report
-
     outcomes, quiet_run = set(), 0
     for point in range(100_000):
-        reading, writing = os.pipe()
-        if (child := os.fork()) == 0:
-            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-            crash_report.install(writing)
-            status = 10
-            try:
-                _testcapi.set_nomemory(point, point + 1)
-                action()
-                status = 0
-            finally:
-                os._exit(status)
-        os.close(writing)
-        status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
-        with open(reading) as stream:
-            report = stream.read()
+        status, report = run_forked(without_memory_at, point, action)
         named = outcome(status, report) if status < 0 else status
         if status < 0 and named == status:  # A crash that no rule allows.
             print(point, status, report, file=sys.stderr)
@@ -462,20 +477,82 @@ def outcomes_without_memory(action):
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
-@pytest.mark.parametrize("stage", ["start-up", "modules", "calls"])
+@pytest.mark.parametrize("stage", ["modules", "calls"])
 @fresh
 def test_allocation_failures_end_in_an_exception_or_a_stated_exit(stage):
     import grpc.experimental
 
     grpc.experimental.unary_unary = raiser(OSError)
-    if stage == "start-up":
-        spec = importlib.util.find_spec("accounting")
-        module = importlib.util.module_from_spec(spec)
-        statuses = outcomes_without_memory(lambda: spec.loader.exec_module(module))
-    elif stage == "modules":
+    if stage == "modules":
         load("v2.accounting.accounting_endpoints_pb2")
         statuses = outcomes_without_memory(lambda: load(SERVICE_MODULE))
     else:
         service = load(SERVICE_MODULE)
         statuses = outcomes_without_memory(lambda: use_the_service(service, Idle()))
     assert {0, 10} <= statuses <= {0, 1, 10, INTERPRETER_CRASH, STATED_ABORT}, statuses
+
+
+def import_twice(point):
+    """Imports the extension with the allocation `point` failing, then again. Answers how the first import
+    ended, or else what the second one left wrong."""
+    hooks, wrapper = len(sys.path_hooks), types._GeneratorWrapper
+
+    async def coroutine():
+        pass
+
+    try:
+        without_memory_at(point, lambda: importlib.import_module("accounting"))
+        first = "imported"
+    except BaseException as error:
+        first = ": ".join([type(error).__name__, *filter(None, [str(error)])])
+    try:
+        assert load("v2.accounting").__compiled__ is sys.modules["accounting"].__compiled__
+        [finder] = [finder for finder in sys.meta_path if repr(finder) == "<vesk_module_loader>"]
+        assert sys.path_hooks[hooks:] == [finder.sys_path_hook]
+        # Each replacement is in place once: one put in twice would hand these objects to itself.
+        assert types._GeneratorWrapper.__bases__ == (wrapper,)
+        assert inspect._get_code_position.__globals__["previous_get_code_position"].__module__ == "inspect"
+        assert inspect.getgeneratorstate(x for x in ()) == inspect.GEN_CREATED
+        assert types.coroutine(coroutine) is coroutine and sys._getframemodulename() == __name__
+    except BaseException:
+        return f"after {first}: {traceback.format_exc()}"
+    return first
+
+
+class FindsNothing:
+    @staticmethod
+    def find_spec(*arguments):
+        return None
+
+
+# How the interpreter itself reports some failed allocations: a lock of the import system that it cannot
+# make, and an exception that it drops when it cannot make the frame object of a caller (3.12.1's
+# take_ownership) and then finds missing.
+INTERPRETER_REPORTS = {"RuntimeError: can't allocate lock", "SystemError: error return without exception set"}
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "fork"), reason="needs fork, and the Windows interpreter has no _testcapi"
+)
+@fresh
+def test_a_start_up_without_memory_fails_with_that_error_and_the_next_import_completes_it():
+    for runtime in "grpc", "google.protobuf.descriptor_pool":  # As a program that uses the extension would.
+        importlib.import_module(runtime)
+    # The interpreter's own finders alone: it crashes later when it cannot make a function in code that is not
+    # immortal, as in a finder written in Python such as the shim that older setuptools adds.
+    own = [finder for finder in sys.meta_path if finder.__module__.startswith("_frozen_importlib")]
+    sys.meta_path[:] = own
+    # Then full, so that putting ours in must grow it, as when pytest or an editable install adds a finder.
+    while (sys.getsizeof(sys.meta_path) - sys.getsizeof([])) // struct.calcsize("P") > len(sys.meta_path):
+        sys.meta_path.insert(0, FindsNothing)
+    endings, imported_run = {}, 0
+    for point in itertools.count():
+        status, answer = run_forked(import_twice, point)
+        ending = answer if status == 0 else outcome(status, answer) if status < 0 else status
+        endings.setdefault(ending, point)
+        imported_run = imported_run + 1 if ending == "imported" else 0
+        if imported_run == 200:
+            break
+        assert point < 10_000, endings
+    allowed = {"imported", "MemoryError", *INTERPRETER_REPORTS}
+    assert "MemoryError" in endings and set(endings) <= allowed, endings

@@ -63,7 +63,7 @@ def test_every_module_looks_like_one_loaded_from_source():
 
 def test_the_compiled_record():
     record = load("accounting").__compiled__
-    assert type(record).__name__ == "__vesk_version__"
+    assert type(record).__name__ == "__vesk_version__" and repr(record).startswith("__vesk_version__(major=")
     assert dict(zip(record.__match_args__, record)) == {
         **{"major": 4, "minor": 2, "micro": 2, "releaselevel": "release"},
         "containing_dir": os.path.dirname(record[-1]),

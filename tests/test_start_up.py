@@ -12,7 +12,7 @@ import types
 
 import pytest
 
-from support import BALANCE_MODULE, fresh, load, run_python, run_script
+from support import BALANCE_MODULE, fresh, load, relocate, run_python, run_script
 
 
 def runtime_type(name, base=object):
@@ -241,58 +241,107 @@ def test_an_interpreter_that_came_first_keeps_the_extension_when_it_is_gone():
 
 
 FIRST_IMPORT, BALANCE_IMPORT, FILES = "import accounting", f"import {BALANCE_MODULE}", "files()"
+NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
 
 
 @pytest.mark.parametrize(
-    "sabotage, action, error, left",
+    "sabotage, action, error, left, serving",
     [
-        ("hide('os')", FIRST_IMPORT, "ModuleNotFoundError: import of os halted; None in sys.modules", []),
-        ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", []),
-        ("import inspect; hide('types')", FIRST_IMPORT, "ModuleNotFoundError: import of types halted", []),
+        (
+            "hide('os')",
+            FIRST_IMPORT,
+            "ModuleNotFoundError: import of os halted; None in sys.modules",
+            [],
+            False,
+        ),
+        ("empty('os')", FIRST_IMPORT, NO_ATTRIBUTE.format("os", "path"), [], False),
+        ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", [], False),
+        ("empty('inspect')", FIRST_IMPORT, NO_ATTRIBUTE.format("inspect", "getgeneratorstate"), [], False),
+        (
+            "import inspect; hide('types')",
+            FIRST_IMPORT,
+            "ModuleNotFoundError: import of types halted",
+            [],
+            False,
+        ),
+        (
+            "import inspect; empty('types')",
+            FIRST_IMPORT,
+            NO_ATTRIBUTE.format("types", "coroutine"),
+            [],
+            False,
+        ),
         # Where a cold start-up spends most of its time, and so where a Ctrl-C usually lands.
-        ("interrupt('inspect.py', '<module>')", FIRST_IMPORT, "KeyboardInterrupt", []),
-        ("importlib._bootstrap._spec_from_module = divide", FIRST_IMPORT, "ZeroDivisionError", []),
+        ("interrupt('inspect.py', '<module>')", FIRST_IMPORT, "KeyboardInterrupt", [], False),
+        ("interrupt('<exec>', '<module>', 'return')", FIRST_IMPORT, "KeyboardInterrupt", [], False),
+        ("importlib._bootstrap._spec_from_module = divide", FIRST_IMPORT, "ZeroDivisionError", [], True),
+        (
+            "import importlib.machinery; empty('importlib._bootstrap')",
+            FIRST_IMPORT,
+            NO_ATTRIBUTE.format("importlib._bootstrap", "_spec_from_module"),
+            [],
+            True,
+        ),
         (
             "import accounting; interrupt('_bootstrap>', '_spec_from_module')",
             BALANCE_IMPORT,
             "KeyboardInterrupt",
             ["accounting"],
+            True,
         ),
-        ("import accounting; hide('importlib.resources')", FILES, "ModuleNotFoundError", ["accounting"]),
+        (
+            "import accounting; hide('importlib.resources')",
+            FILES,
+            "ModuleNotFoundError",
+            ["accounting"],
+            True,
+        ),
         (
             "import accounting; interrupt('resources/__init__.py', '<module>')",
             FILES,
             "KeyboardInterrupt",
             ["accounting"],
+            True,
         ),
     ],
     ids=[
         "os",
+        "os empty",
         "inspect",
+        "inspect empty",
         "types",
+        "types empty",
         "inspect interrupted",
+        "patch interrupted as it returns",
         "spec",
+        "bootstrap empty",
         "spec interrupted",
         "resources",
         "resources interrupted",
     ],
 )
-def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, action, error, left):
+def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, action, error, left, serving):
+    """Until the start-up has completed, the finder serves no module; the next import completes it."""
     result = run_script(f"""
         import importlib, os, sys, types
 
         hooks, wrapper = len(sys.path_hooks), types._GeneratorWrapper
         spec_from_module, hidden = importlib._bootstrap._spec_from_module, {{}}
 
-        def hide(name):
+        def hide(name, module=None):
             hidden[name] = sys.modules.get(name)
-            sys.modules[name] = None
+            sys.modules[name] = module
 
-        def interrupt(file, function):
-            def tracer(frame, event, argument):
+        def empty(name):
+            hide(name, types.ModuleType(name))
+
+        def interrupt(file, function, event="call"):
+            def tracer(frame, event_now, argument):
                 code = frame.f_code
                 if code.co_filename.replace(os.sep, "/").endswith(file) and code.co_name == function:
-                    raise KeyboardInterrupt  # And the interpreter takes the tracer away.
+                    if event_now == event:
+                        raise KeyboardInterrupt  # And the interpreter takes the tracer away.
+                    return tracer
             sys.settrace(tracer)
 
         def divide(module):
@@ -301,10 +350,18 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
         def files():
             return sys.modules["accounting"].__loader__.get_resource_reader("accounting").files()
 
+        def serving():
+            finders = [finder for finder in sys.meta_path if repr(finder) == "<vesk_module_loader>"]
+            names = "accounting", "v2.accounting"
+            served = [finder.find_spec(name) for finder in finders for name in names]
+            loaded = [finder.load_module("v2.accounting") for finder in finders]
+            return any(served) or any(loaded) or "v2.accounting" in sys.modules
+
         {sabotage}
         try:
             {action}
         except BaseException as error:
+            sys.settrace(None)
             ours = [name for name in sys.modules if name.startswith(("accounting", "v2.accounting"))]
             print(f"{{type(error).__name__}}: {{error}}", sorted(ours), sep="\\n")
 
@@ -314,17 +371,37 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
             sys.modules[name] = module
             if module is None:
                 del sys.modules[name]
+        print(serving())
         {action}
         import {BALANCE_MODULE}, importlib.resources, inspect
         with importlib.resources.as_file(files()) as path:
             assert type(path).__name__ == "vesk_resource_reader_files"
         assert [repr(finder) for finder in sys.meta_path].count("<vesk_module_loader>") == 1
         assert len(sys.path_hooks) == hooks + 1 and types._GeneratorWrapper.__bases__ == (wrapper,)
+        assert inspect._get_code_position.__globals__["previous_get_code_position"].__module__ == "inspect"
         assert type(inspect.getgeneratorstate).__name__ == "builtin_function_or_method"
         print("completed")
     """)
     shown, *rest = result.stdout.splitlines() or [""]
-    assert shown.startswith(error) and rest == [str(left), "completed"], result.stderr
+    assert shown.startswith(error) and rest == [str(left), str(serving), "completed"], result.stderr
+
+
+@fresh
+def test_a_start_up_that_failed_in_the_registration_serves_neither_name(tmp_path):
+    relocate(tmp_path / "tools")
+    sys.path[0] = str(tmp_path)
+    os_module, sys.modules["os"] = sys.modules["os"], None
+    with pytest.raises(ModuleNotFoundError, match="import of os halted"):
+        importlib.import_module("tools.accounting")
+    sys.modules["os"] = os_module
+
+    [finder] = [finder for finder in sys.meta_path if repr(finder) == "<vesk_module_loader>"]
+    names = "accounting", "tools.accounting", "v2.accounting"
+    assert [finder.find_spec(name) for name in names] == [None] * 3
+    assert finder.load_module("v2.accounting") is None and "v2.accounting" not in sys.modules
+    importlib.import_module("tools.accounting")
+    assert [finder.find_spec(name) is not None for name in names] == [False, True, True]
+    assert importlib.import_module(BALANCE_MODULE).__compiled__.main == "tools.accounting"
 
 
 NO_IMPORT = "ImportError: __import__ not found None"

@@ -53,14 +53,17 @@ void run_steps(PyObject* module, const loader::Table& table) {
     step(runtime::cache_class_slots);
     step(runtime::replace_type_comparison);
 
-    step([&] { loader::register_finder(table); });
-    step([] { loader::prefix_table(full_name); });
+    step(loader::register_finder);
+    step([&] { loader::prefix_table(table, full_name); });
 
     step(runtime::replace_getgeneratorstate);
     step(runtime::replace_getcoroutinestate);
     step(runtime::replace_types_coroutine);
     step(runtime::run_types_patch);
     step(runtime::replace_getframemodulename);
+
+    // Last, since a module of the table relies on all of the above.
+    step([&] { loader::set_table(table); });
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 namespace accounting {
 
 /// Does whatever is left of the start-up: all of it at the first import, the rest after a step has failed,
-/// and nothing once it is done. `module` is the extension's own, and `table` what its finder will serve.
+/// and nothing once it is done. `module` is the extension's own, and `table` what its finder serves, from the
+/// moment that the start-up has completed.
 void start_up(PyObject* module, const loader::Table& table);
 
 /// The full name under which the extension was first imported; null before the start-up has read it.

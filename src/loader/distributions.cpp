@@ -4,8 +4,6 @@
 #include "python/call.h"
 #include "runtime/replacements.h"
 
-#include <cstdlib>
-
 using namespace py;
 
 namespace loader {
@@ -57,8 +55,7 @@ Ref make_distribution(PyObject* entry) {
 }  // namespace
 
 void make_distribution_table() {
-    entries.set(Ref::steal(PyDict_New()));
-    if (!entries) std::abort();
+    entries.set(new_dict());
 }
 
 PyObject* distribution_table() {

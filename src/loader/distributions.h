@@ -5,7 +5,7 @@
 
 namespace loader {
 
-/// Makes the table, empty. Aborts the process when it cannot.
+/// Makes the table, empty.
 void make_distribution_table();
 
 /// A dict from distribution name to (package name, metadata text, entry-points text).

@@ -12,7 +12,6 @@
 #include "python/modules.h"
 #include "python/type.h"
 
-#include <cstdlib>
 #include <string_view>
 
 using namespace py;
@@ -225,16 +224,15 @@ PyTypeObject& loader_type() {
     return type;
 }
 
-Ref list_in_sys(const char* name) {
-    PyObject* list = PySys_GetObject(name);
-    if (!list || !PyList_Check(list)) raise(PyExc_TypeError, "sys.%s must be a list", name);
-    return Ref::borrow(list);
+Ref list_in_sys(PyObject* name) {
+    Ref list = sys_attr(name);
+    if (!list || !PyList_Check(list)) raise(PyExc_TypeError, "sys.%U must be a list", name);
+    return list;
 }
 
 }  // namespace
 
-void register_finder(const Table& served) {
-    set_table(served);
+void register_finder() {
     ready_type(loader_type());
     ready_resource_reader_type();
 
@@ -242,13 +240,12 @@ void register_finder(const Table& served) {
     PyObject* finder = kept_finder.get([] {
         // After the importers of built-in and frozen modules, and before the one that looks for files.
         Ref made = new_loader(nullptr);
-        if (PyList_Insert(list_in_sys("meta_path"), 2, made) < 0) std::abort();
+        check(PyList_Insert(list_in_sys("meta_path"_s), 2, made));
         return made;
     });
 
     os_path();
-    const Ref hook = attr(finder, "sys_path_hook"_s);
-    if (PyList_Append(list_in_sys("path_hooks"), hook) < 0) PyErr_WriteUnraisable(hook);
+    append(list_in_sys("path_hooks"_s), attr(finder, "sys_path_hook"_s));
 }
 
 Ref new_loader(Row* row) {
@@ -259,8 +256,7 @@ Ref new_loader(Row* row) {
 }
 
 Ref make_spec(PyObject* name, PyObject* origin, bool is_package) {
-    static constinit Kept kept;
-    PyObject* spec_type = kept.get([] { return attr(importlib_bootstrap(), "ModuleSpec"_s); });
+    PyObject* spec_type = module_spec_type();
     PyObject* loader = as_object(&loader_type());
     if (!origin) return call(spec_type, Keywords<"is_package">{}, name, loader, boolean(is_package));
     return call(spec_type, Keywords<"is_package", "origin">{}, name, loader, boolean(is_package), origin);

@@ -5,9 +5,9 @@
 
 namespace loader {
 
-/// Starts to serve `served`: puts the finder into `sys.meta_path` and its hook into `sys.path_hooks`. After a
-/// failure it may be called again.
-void register_finder(const Table& served);
+/// Puts the finder into `sys.meta_path` and its hook into `sys.path_hooks`, which serve nothing until the
+/// table is set. After a failure it may be called again, and puts nothing in twice; after a success, never.
+void register_finder();
 
 /// A loader object bound to `row`, which may be null.
 py::Ref new_loader(Row* row);

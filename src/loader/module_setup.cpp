@@ -56,7 +56,7 @@ ModuleSetup::ModuleSetup(PyThreadState* thread, PyObject* module, Row& row, Row*
     loader_ = new_loader(loader_row);
     dict_set(globals_, "__loader__"_s, loader_);
 
-    spec_ = call_method(importlib_bootstrap(), "_spec_from_module"_s, module);
+    spec_ = spec_from_module(module);
     set_attr(spec_, "_initializing"_s, Py_True);
     if (loader_in_spec) set_attr(spec_, "loader"_s, loader_);
     dict_set(globals_, "__spec__"_s, spec_);

@@ -24,18 +24,17 @@ void set_table(const Table& served) {
     for (Row& row : served.rows) row.name_size = std::char_traits<char>::length(row.name);
 }
 
-void prefix_table(const char* full_name) {
+void prefix_table(const Table& table, const char* full_name) {
     const std::string_view name = full_name;
     const auto dot = name.rfind('.');
     if (dot == name.npos) return;
     const std::string prefix(name.substr(0, dot + 1));
     const std::string_view last = name.substr(dot + 1);
 
-    for (Row& row : table().rows) {
+    for (Row& row : table.rows) {
         const std::string_view old_name = row.name;
         if (row.unprefixed_name || old_name.substr(0, old_name.find('.')) != last) continue;
         row.unprefixed_name = std::exchange(row.name, runtime::keep_text(prefix + row.name));
-        row.name_size += prefix.size();
     }
 }
 

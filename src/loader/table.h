@@ -53,12 +53,14 @@ struct Table {
     std::span<const char* const> bytecode;
 };
 
-/// The table being served. It is empty until `set_table`.
+/// The table being served. It is empty until `set_table`, and so no row is served before then.
 const Table& table();
+/// Starts to serve `served`, whose names no longer change.
 void set_table(const Table& served);
 
 /// When the extension is imported as "parent.name", moves the rows of "name" and below it under "parent".
-void prefix_table(const char* full_name);
+/// Done before the table is served. After a failure it may be called again.
+void prefix_table(const Table& table, const char* full_name);
 
 enum class Hidden { skipped, allowed };
 

@@ -1,6 +1,7 @@
 #include "runtime/caches.h"
 
 #include "python/call.h"
+#include "python/modules.h"
 
 #include <new>
 
@@ -39,7 +40,7 @@ void cache_methods() {
 }
 
 void cache_version_info() {
-    caches.version_info.set(Ref::borrow(PySys_GetObject("version_info")));
+    caches.version_info.set(sys_attr("version_info"_s));
 }
 
 void cache_class_slots() {

@@ -10,6 +10,7 @@
 #include <marshal.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace py;
 
@@ -39,10 +40,13 @@ constinit Kept inspect_module, types_module;
 constinit Kept previous_getgeneratorstate, previous_getcoroutinestate, previous_coroutine;
 constinit Kept previous_getframemodulename;
 
-/// The module, imported through the builtin `__import__` on first use and kept; a failed import is retried.
-PyObject* import_once(Kept& module, PyObject* name) {
-    return module.get(
-        [&] { return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0)); });
+/// Runs `use` on the module, imported through the builtin `__import__` until a use of it has succeeded.
+template <class Use>
+void with_module(Kept& module, PyObject* name, Use&& use) {
+    const auto import = [&] {
+        return call(builtin(Builtin::import), name, Py_None, Py_None, tuple(), integer(0));
+    };
+    using_module(module, import, use);
 }
 
 /// Puts a builtin function in the place of `replaced`, under the same `__module__` so that it still pickles.
@@ -115,25 +119,39 @@ void replace_type_comparison() {
 }
 
 void replace_getgeneratorstate() {
-    PyObject* inspect = import_once(inspect_module, "inspect"_s);
-    install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s), previous_getgeneratorstate);
+    with_module(inspect_module, "inspect"_s, [](PyObject* inspect) {
+        install(inspect, getgeneratorstate_def, attr(inspect, "getgeneratorstate"_s),
+                previous_getgeneratorstate);
+    });
 }
 
 void replace_getcoroutinestate() {
-    PyObject* inspect = import_once(inspect_module, "inspect"_s);
-    const Ref replaced = attr(inspect, "getcoroutinestate"_s);
-    if (PyFunction_Check(replaced))
-        install(inspect, getcoroutinestate_def, replaced, previous_getcoroutinestate);
+    with_module(inspect_module, "inspect"_s, [](PyObject* inspect) {
+        const Ref replaced = attr(inspect, "getcoroutinestate"_s);
+        if (PyFunction_Check(replaced))
+            install(inspect, getcoroutinestate_def, replaced, previous_getcoroutinestate);
+    });
 }
 
 void replace_types_coroutine() {
-    PyObject* types = import_once(types_module, "types"_s);
-    const Ref replaced = attr(types, "coroutine"_s);
-    if (PyFunction_Check(replaced)) install(types, coroutine_def, replaced, previous_coroutine);
+    with_module(types_module, "types"_s, [](PyObject* types) {
+        const Ref replaced = attr(types, "coroutine"_s);
+        if (PyFunction_Check(replaced)) install(types, coroutine_def, replaced, previous_coroutine);
+    });
 }
 
 void run_types_patch() {
-    run_patch_module("vesk_types_patch", types_patch);
+    // The module only defines the replacements. They are put in place here, where no Python code runs between
+    // the two assignments, so that an exception raised in the module, or as it returns, leaves neither.
+    const Ref patch = run_patch_module("vesk_types_patch", types_patch);
+    const Ref types = attr(patch, "types"_s), inspect = attr(patch, "inspect"_s);
+    const Ref wrapper = attr(patch, "GeneratorWrapperEnhanced"_s);
+    const Ref get_code_position = attr(patch, "_get_code_position"_s);
+
+    const Ref previous_wrapper = attr(types, "_GeneratorWrapper"_s);
+    set_attr(types, "_GeneratorWrapper"_s, wrapper);
+    on_failure([&] { set_attr(inspect, "_get_code_position"_s, get_code_position); },
+               [&] { set_attr(types, "_GeneratorWrapper"_s, previous_wrapper); });
 }
 
 void replace_getframemodulename() {
@@ -144,11 +162,31 @@ void replace_getframemodulename() {
 
 namespace {
 
+/// Adds a reference to each code object among the constants of `code`, and among theirs.
+void hold_nested_code(PyObject* code, std::vector<Ref>& held) {
+    PyObject* constants = as<PyCodeObject>(code).co_consts;
+    for (Py_ssize_t index = 0; index < PyTuple_GET_SIZE(constants); ++index) {
+        PyObject* constant = PyTuple_GET_ITEM(constants, index);
+        if (!PyCode_Check(constant)) continue;
+        held.push_back(Ref::borrow(constant));
+        hold_nested_code(constant, held);
+    }
+}
+
 Ref run_as_module(const char* name, const Ref& code) {
+    // When the interpreter cannot allocate a function, it releases the function's code once too often (3.12.1
+    // does), and so frees it while a constant still points at it. A reference of our own to each code object,
+    // given up only after a run that succeeded, makes up for that.
+    std::vector<Ref> held;
+    hold_nested_code(code, held);
     const Ref key = str(name);
     PyObject* module = PyImport_ExecCodeModule(name, code);
     forget_module(key);
-    return own(module);
+    if (!module) {
+        for (Ref& reference : held) static_cast<void>(reference.release());
+        propagate();
+    }
+    return Ref::steal(module);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-# Run once by the first import, as a module that does not stay. Whatever can fail comes before the two
-# assignments.
+# Run once by the first import, as a module that does not stay. It only defines the replacements: the start-up
+# puts them in place, both or neither, once the module has run.
 import inspect
 import types
 
@@ -19,7 +19,3 @@ def _get_code_position(code, instruction_index):
         return previous_get_code_position(code, instruction_index)
     except StopIteration:
         return None, None, None, None
-
-
-types._GeneratorWrapper = GeneratorWrapperEnhanced
-inspect._get_code_position = _get_code_position
