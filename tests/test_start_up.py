@@ -255,6 +255,13 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
             False,
         ),
         ("empty('os')", FIRST_IMPORT, NO_ATTRIBUTE.format("os", "path"), [], False),
+        (
+            "empty('builtins')",
+            FIRST_IMPORT,
+            "TypeError: sys.modules['builtins'] is not the interpreter's builtins module",
+            [],
+            False,
+        ),
         ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", [], False),
         ("empty('inspect')", FIRST_IMPORT, NO_ATTRIBUTE.format("inspect", "getgeneratorstate"), [], False),
         (
@@ -307,6 +314,7 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
     ids=[
         "os",
         "os empty",
+        "builtins empty",
         "inspect",
         "inspect empty",
         "types",
