@@ -255,6 +255,13 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
             False,
         ),
         ("empty('os')", FIRST_IMPORT, NO_ATTRIBUTE.format("os", "path"), [], False),
+        (
+            "empty('builtins')",
+            FIRST_IMPORT,
+            "TypeError: sys.modules['builtins'] is not the interpreter's builtins module",
+            [],
+            False,
+        ),
         ("hide('inspect')", FIRST_IMPORT, "ModuleNotFoundError: import of inspect halted", [], False),
         ("empty('inspect')", FIRST_IMPORT, NO_ATTRIBUTE.format("inspect", "getgeneratorstate"), [], False),
         (
@@ -307,6 +314,7 @@ NO_ATTRIBUTE = "AttributeError: module '{}' has no attribute '{}'"
     ids=[
         "os",
         "os empty",
+        "builtins empty",
         "inspect",
         "inspect empty",
         "types",
@@ -386,20 +394,24 @@ def test_a_failed_step_fails_its_import_or_call_and_a_retry_completes(sabotage, 
     assert shown.startswith(error) and rest == [str(left), str(serving), "completed"], result.stderr
 
 
+# In the registration, and after the table has been prefixed.
+@pytest.mark.parametrize("hidden", ["os", "inspect"])
 @fresh
-def test_a_start_up_that_failed_in_the_registration_serves_neither_name(tmp_path):
+def test_a_failed_start_up_serves_neither_name_and_its_retry_is_a_first_import(tmp_path, hidden):
     relocate(tmp_path / "tools")
     sys.path[0] = str(tmp_path)
-    os_module, sys.modules["os"] = sys.modules["os"], None
-    with pytest.raises(ModuleNotFoundError, match="import of os halted"):
+    module, sys.modules[hidden] = sys.modules[hidden], None
+    with pytest.raises(ModuleNotFoundError, match=f"import of {hidden} halted"):
         importlib.import_module("tools.accounting")
-    sys.modules["os"] = os_module
+    sys.modules[hidden] = module
 
     [finder] = [finder for finder in sys.meta_path if repr(finder) == "<vesk_module_loader>"]
     names = "accounting", "tools.accounting", "v2.accounting"
     assert [finder.find_spec(name) for name in names] == [None] * 3
     assert finder.load_module("v2.accounting") is None and "v2.accounting" not in sys.modules
-    importlib.import_module("tools.accounting")
+    package = importlib.import_module("tools.accounting")
+    assert repr(package.__loader__) == "<vesk_module_loader for 'tools.accounting'>"
+    assert package.__spec__.loader is package.__loader__
     assert [finder.find_spec(name) is not None for name in names] == [False, True, True]
     assert importlib.import_module(BALANCE_MODULE).__compiled__.main == "tools.accounting"
 

@@ -13,8 +13,10 @@ namespace {
 constexpr char bare_name[] = "accounting";
 
 void execute(PyObject* module) {
-    // Once the table is prefixed, no row has the bare name.
-    loader::Row* row = std::string_view(package_row().name) == bare_name ? &package_row() : nullptr;
+    // Once the table is prefixed, no row has the bare name. Until the start-up has completed, this is still
+    // the first import, which finds its row before any prefixing.
+    const bool found = !started_up() || std::string_view(package_row().name) == bare_name;
+    loader::Row* row = found ? &package_row() : nullptr;
     package_body(PyThreadState_Get(), module, row);
     install_setattr_guard();
 }

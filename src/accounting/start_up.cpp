@@ -78,6 +78,10 @@ void start_up(PyObject* module, const loader::Table& table) {
     if (!succeeded) propagate();
 }
 
+bool started_up() {
+    return !loader::table().rows.empty();
+}
+
 const char* imported_name() {
     return full_name;
 }

@@ -10,6 +10,9 @@ namespace accounting {
 /// moment that the start-up has completed.
 void start_up(PyObject* module, const loader::Table& table);
 
+/// Whether the start-up has completed.
+bool started_up();
+
 /// The full name under which the extension was first imported; null before the start-up has read it.
 const char* imported_name();
 

@@ -50,11 +50,10 @@ auto using_module(Kept& kept, PyObject* name, Use&& use) {
     return using_module(kept, [&] { return import_module(name); }, use);
 }
 
-/// `sys.<name>`, or empty when `sys` has none. Unlike `PySys_GetObject`, a lookup that fails raises.
+/// `sys.<name>`, or empty when `sys` has none. Unlike `PySys_GetObject`, it makes no str of the name, which
+/// can fail for want of memory; the interpreter drops any error of the lookup itself.
 inline Ref sys_attr(PyObject* name) {
-    PyObject* value = _PySys_GetAttr(PyThreadState_Get(), name);
-    if (!value && PyErr_Occurred()) propagate();
-    return Ref::borrow(value);
+    return Ref::borrow(_PySys_GetAttr(PyThreadState_Get(), name));
 }
 
 }  // namespace py

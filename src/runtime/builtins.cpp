@@ -54,7 +54,10 @@ PyTypeObject module_type = {
 
 void adopt_builtins() {
     Ref module = import_module("builtins"_s);
-    if (!PyModule_Check(module)) raise(PyExc_TypeError, "sys.modules['builtins'] is not a module");
+    // A stand-in, such as an empty module, would be kept for the life of the process, and every later
+    // import would fail with it once the interpreter's own is back.
+    if (!PyModule_Check(module) || PyModule_GetDict(module) != PyEval_GetBuiltins())
+        raise(PyExc_TypeError, "sys.modules['builtins'] is not the interpreter's builtins module");
     module_type.tp_doc = PyModule_Type.tp_doc;
     module_type.tp_new = PyModule_Type.tp_new;
     ready_type(module_type, PyModule_Type);
