@@ -63,7 +63,7 @@ class Kept {
 public:
     operator PyObject*() const { return object_; }
 
-    void set(Ref value) { exchange(std::move(value)); }
+    void set(Ref value) { const Ref replaced = exchange(std::move(value)); }
 
     /// Puts `value` in place, and hands back the object that it replaces for the caller to release once the
     /// finalizer that this may run can find nothing half done.
